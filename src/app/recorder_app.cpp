@@ -8,6 +8,7 @@
 
 #include "platform/sys/activation_channel.h"
 #include "platform/sys/sys.h"
+#include "platform/window/desktop_scale.h"
 #include "skin/skin_archive.h"
 #include "ui/exit_confirm.h"
 #include "ui/hand_cursors.h"
@@ -63,7 +64,34 @@ bool IsSliderKey(win::Key key) {
 
 }  // namespace
 
-CRecorderApp::CRecorderApp(audio::CAviFile& engine) : engine_(engine) {}
+bool ParseStartOptions(const std::vector<std::string>& arguments, StartOptions& options,
+                       std::string& error) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    std::string value;
+    if (argument == "--scale") {
+      if (i + 1 == arguments.size()) {
+        error = "--scale needs a value (1, 2 or 3)";
+        return false;
+      }
+      value = arguments[++i];
+    } else if (argument.starts_with("--scale=")) {
+      value = argument.substr(8);
+    } else {
+      error = "unknown argument \"" + argument + "\"";
+      return false;
+    }
+    options.scale = win::ParseScale(value);
+    if (options.scale == 0) {
+      error = "--scale takes 1, 2 or 3, not \"" + value + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+CRecorderApp::CRecorderApp(audio::CAviFile& engine, StartOptions options)
+    : engine_(engine), options_(options) {}
 
 CRecorderApp::~CRecorderApp() = default;
 
@@ -113,7 +141,10 @@ int CRecorderApp::Run() {
   std::string display_error;
   const bool display = win::InitDisplay(&display_error);
 
+  // Every window, image and text is made for the screen's scale from the first one on.
+  if (display) win::SetDisplayScale(options_.scale != 0 ? options_.scale : win::DesktopScale());
   const SkinReadStatus skin = OpenSkin(Paths().program_folder);
+  Skin().scale = win::DisplayScale();
   if (skin != SkinReadStatus::kOk) {
     const std::string archive = SkinArchivePath(Paths().program_folder);
     StartupMessage(skin == SkinReadStatus::kCannotOpen

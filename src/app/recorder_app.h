@@ -2,6 +2,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/window/window.h"
 
@@ -15,9 +17,19 @@ class CAudioRecorderDlg;
 // Names the single-instance lock, so that every copy of the program finds the same one.
 inline constexpr const char* kInstanceMarker = "{5UASJRZDR1-D2O6-7H9b5-4T72-PE98939KASB901}";
 
+// What the command line asks for.
+struct StartOptions {
+  int scale = 0;  // screen pixels per skin pixel; 0: what the desktop asks for
+};
+
+// Reads the arguments after the program's name: "--scale N" or "--scale=N" (N 1 to 3). False,
+// saying why in `error`, for anything else.
+bool ParseStartOptions(const std::vector<std::string>& arguments, StartOptions& options,
+                       std::string& error);
+
 class CRecorderApp {
  public:
-  explicit CRecorderApp(audio::CAviFile& engine);
+  explicit CRecorderApp(audio::CAviFile& engine, StartOptions options = {});
   ~CRecorderApp();
 
   // Runs the whole program; the process's exit status.
@@ -31,6 +43,7 @@ class CRecorderApp {
  private:
   bool InitFolders();
   audio::CAviFile& engine_;
+  StartOptions options_;
 };
 
 }  // namespace vt

@@ -6,25 +6,21 @@ namespace vt {
 
 void BackgroundSnapshot::Fill(const gfx::Surface* source, gfx::Rect area) {
   rect = area;
-  const int w = std::max(area.w, 0);
-  const int h = std::max(area.h, 0);
-  pixels.assign(static_cast<std::size_t>(w) * h, gfx::kWhite);
+  image = gfx::Surface(std::max(area.w, 0), std::max(area.h, 0), gfx::kWhite,
+                       source ? source->Scale() : 1);
   if (source) {
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const gfx::Point p{area.x + x, area.y + y};
-        if (source->Bounds().Contains(p))
-          pixels[static_cast<std::size_t>(y) * w + x] = source->At(p.x, p.y);
-      }
-    }
+    // What lies outside the source stays white.
+    const gfx::Rect inside = area.Intersect(source->Bounds());
+    gfx::Copy(image, inside.x - area.x, inside.y - area.y, *source, inside);
   }
   mode = kModeFilled;
 }
 
-gfx::Pixel BackgroundSnapshot::At(int x, int y) const {
-  if (x < 0 || y < 0 || x >= rect.w || y >= rect.h) return gfx::kWhite;
-  const std::size_t index = static_cast<std::size_t>(y) * rect.w + x;
-  return index < pixels.size() ? pixels[index] : gfx::kWhite;
+void BackgroundSnapshot::PaintInto(gfx::Surface& target, gfx::Point origin,
+                                   gfx::Rect visible) const {
+  visible = visible.Intersect({origin.x, origin.y, image.Width(), image.Height()});
+  gfx::Copy(target, visible.x, visible.y, image,
+            {visible.x - origin.x, visible.y - origin.y, visible.w, visible.h});
 }
 
 }  // namespace vt

@@ -2,8 +2,6 @@
 // background and look transparent over the skin.
 #pragma once
 
-#include <vector>
-
 #include "platform/gfx/surface.h"
 
 namespace vt {
@@ -14,18 +12,19 @@ struct BackgroundSnapshot {
 
   // In the coordinates of the surface the pixels were read from.
   gfx::Rect rect;
-  // rect.w x rect.h colours, row by row; empty until filled.
-  std::vector<gfx::Pixel> pixels;
+  // rect.w x rect.h skin pixels at the source's scale; empty until filled.
+  gfx::Surface image;
   int mode = kModeEmpty;
 
   // Reads every pixel (rect.x + x, rect.y + y) of `source`. Without a source, and for pixels that
   // lie outside it, the colour is white.
   void Fill(const gfx::Surface* source, gfx::Rect area);
 
-  bool HasPixels() const { return !pixels.empty(); }
+  bool HasPixels() const { return !image.Empty(); }
   bool Filled() const { return (mode & kModeFilled) != 0; }
-  // The colour at (x, y) of the snapshot; white outside it.
-  gfx::Pixel At(int x, int y) const;
+  // Paints the part of the snapshot that falls inside `visible` (in target coordinates) with the
+  // snapshot's top left corner at `origin`.
+  void PaintInto(gfx::Surface& target, gfx::Point origin, gfx::Rect visible) const;
 };
 
 }  // namespace vt

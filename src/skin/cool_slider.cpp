@@ -194,10 +194,7 @@ void CCoolSlider::PaintChannel(gfx::Surface& target) const {
   const gfx::Rect r = Bounds();
   // Only a horizontal slider repaints its background; otherwise the window shows through.
   if (snapshot_.Filled() && r.w > r.h) {
-    const gfx::Rect visible = r.Intersect(target.Bounds());
-    for (int y = visible.y; y < visible.Bottom(); ++y)
-      for (int x = visible.x; x < visible.Right(); ++x)
-        target.Set(x, y, snapshot_.At(x - r.x, y - r.y));
+    snapshot_.PaintInto(target, {r.x, r.y}, r.Intersect(target.Bounds()));
   }
   const gfx::Rect c = ChannelRect();
   if (c.Empty()) return;

@@ -63,10 +63,7 @@ void CRadioButton::CaptureBackground(const gfx::Surface* source) {
 void CRadioButton::Paint(gfx::Surface& target) {
   const gfx::Rect r = Bounds();
   if (snapshot_.HasPixels()) {
-    const gfx::Rect visible = r.Intersect(target.Bounds());
-    for (int y = visible.y; y < visible.Bottom(); ++y)
-      for (int x = visible.x; x < visible.Right(); ++x)
-        target.Set(x, y, snapshot_.At(x - r.x, y - r.y));
+    snapshot_.PaintInto(target, {r.x, r.y}, r.Intersect(target.Bounds()));
   }
   const gfx::Pixel text_colour = snapshot_.HasPixels() ? gfx::kWhite : text_colour_;
   gfx::FrameRect(target, {r.x + kBox.x, r.y + kBox.y, kBox.w, kBox.h}, gfx::kAccent);

@@ -270,7 +270,7 @@ void CScrollableDialog::Paint(gfx::Surface& target) {
   const gfx::Rect r = Bounds();
   if (r.Empty()) return;
   // Everything is drawn into a canvas of the list's size, so rows and bar end at its edges.
-  gfx::Surface canvas(r.w, r.h);
+  gfx::Surface canvas(r.w, r.h, 0, target.Scale());
   gfx::Copy(canvas, 0, 0, target, r);  // what lies under the see-through parts of the image
   if (!background_.Empty()) {
     gfx::CopyKeyed(canvas, canvas.Bounds(), background_, background_.Bounds(), gfx::kWindowKey);

@@ -226,12 +226,28 @@ void ResetSkin() {
   Skin() = SkinState{};
 }
 
+std::string ScaledImageName(std::string_view name, int scale) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t stem = dot == std::string_view::npos ? name.size() : dot;
+  return std::string(name.substr(0, stem)) + "@" + std::to_string(scale) + "x" +
+         std::string(name.substr(stem));
+}
+
 bool LoadSkinBitmapInto(std::string_view name, gfx::Surface& bitmap) {
   std::optional<gfx::Surface> loaded =
       LoadSkinBitmap(name, Skin().directory, Skin().program_folder);
   if (!loaded) {
     bitmap = gfx::Surface{};
     return false;
+  }
+  const int scale = Skin().scale;
+  if (scale > 1) {
+    std::optional<gfx::Surface> sharp =
+        LoadSkinBitmap(ScaledImageName(name, scale), Skin().directory, Skin().program_folder);
+    if (sharp && sharp->PixelWidth() == loaded->Width() * scale &&
+        sharp->PixelHeight() == loaded->Height() * scale && sharp->SetScale(scale)) {
+      loaded = std::move(sharp);
+    }
   }
   bitmap = std::move(*loaded);
   return true;

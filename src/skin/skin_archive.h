@@ -84,6 +84,7 @@ struct SkinState {
   std::string program_folder;
   SkinDirectory directory;
   std::string damage;  // what OpenSkin found wrong with a damaged archive
+  int scale = 1;       // screen pixels per skin pixel: images drawn for it are preferred
 };
 SkinState& Skin();
 
@@ -94,7 +95,13 @@ SkinReadStatus OpenSkin(const std::string& program_folder);
 // Empties Skin() (tests, and the end of the application).
 void ResetSkin();
 
+// The name of an image drawn at `scale` for a HiDPI screen: "record.bmp" at 2 is "record@2x.bmp".
+std::string ScaledImageName(std::string_view name, int scale);
+
 // Loads `name` through Skin() into `bitmap`; false, with `bitmap` left empty, when there is none.
+// At a Skin().scale above 1 the archive's image drawn for that scale stands in for it when it has
+// exactly that many times the image's size; otherwise the image itself is used (and enlarged
+// where it is drawn).
 bool LoadSkinBitmapInto(std::string_view name, gfx::Surface& bitmap);
 
 }  // namespace vt

@@ -340,7 +340,14 @@ void CStatusDisplay::DrawCell(int x, int y, int digit) {
 void CStatusDisplay::Paint(gfx::Surface& target) {
   if (!loaded_) return;
   const DisplayValues v = Values();
-  composed_ = pane_;
+  if (pane_.Scale() == target.Scale()) {
+    composed_ = pane_;
+  } else {
+    // A pane drawn for another scale than the screen's is enlarged once, so that the glyphs
+    // keep their own resolution.
+    composed_ = gfx::Surface(pane_.Width(), pane_.Height(), 0, target.Scale());
+    gfx::Copy(composed_, 0, 0, pane_, pane_.Bounds());
+  }
 
   for (std::size_t i = 0; i < kClockX.size(); ++i) DrawCell(kClockX[i], kClockY, v.clock[i]);
   for (std::size_t i = 0; i < kDateX.size(); ++i) DrawCell(kDateX[i], kDateY, v.date[i]);

@@ -129,3 +129,60 @@ def compositor():
     yield proc
     proc.kill()
     proc.wait(timeout=vt.TIMEOUT)
+
+
+# How each window manager the desktop tests run under is started on a display of a test's own, and
+# the window manager's name as it gives it on its check window. mutter is GNOME's, compositing.
+WINDOW_MANAGERS = {
+    "openbox": (["openbox", "--sm-disable"], "Openbox"),
+    "mutter": (["mutter", "--x11", "--replace", "--sm-disable"], "Mutter"),
+}
+
+
+def running_window_manager() -> str | None:
+    """The name the display's window manager gives on its check window, if one runs."""
+    check = vt.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).decode()
+    if "window id" not in check:
+        return None
+    name = vt.run("xprop", "-id", check.split()[-1], "_NET_WM_NAME", check=False).decode()
+    return name.split("=", 1)[1].strip().strip('"') if "=" in name else None
+
+
+@pytest.fixture
+def display_of_its_own(monkeypatch, tmp_path):
+    """Starts a display for this test alone and makes it the one every helper of the test talks to:
+    display_of_its_own(size="1280x1024", window_manager=None) -> its name, with window_manager one of
+    WINDOW_MANAGERS. The sound server and the session bus stay the shared ones. Stopped afterwards."""
+    started: list[subprocess.Popen] = []
+
+    def start(size: str = "1280x1024", window_manager: str | None = None) -> str:
+        number = next(n for n in range(140, 200) if not Path(f"/tmp/.X11-unix/X{n}").exists())
+        name = f":{number}"
+        started.append(subprocess.Popen(
+            ["Xvfb", name, "-noreset", "-screen", "0", f"{size}x24", "-nolisten", "tcp"],
+            stdout=subprocess.DEVNULL, stderr=open(tmp_path / "xvfb.log", "w")))
+        monkeypatch.setenv("DISPLAY", name)
+        vt.wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0,
+                      timeout=10, what=f"the display {name} to answer")
+        if window_manager:
+            command, wm_name = WINDOW_MANAGERS[window_manager]
+            # First stopped: the window manager goes before its display.
+            started.insert(0, subprocess.Popen(command, stdout=subprocess.DEVNULL,
+                                               stderr=open(tmp_path / f"{window_manager}.log", "w")))
+            vt.wait_until(lambda: running_window_manager() == wm_name, timeout=15,
+                          what=f"{window_manager} to manage {name}")
+        return name
+
+    yield start
+    for process in started:
+        process.terminate()
+        process.wait(timeout=10)
+
+
+@pytest.fixture(params=list(WINDOW_MANAGERS))
+def desktop(request, display_of_its_own) -> str:
+    """Runs a test on each window manager: openbox on the test display, the others on a display of
+    the test's own. Gives the window manager's name."""
+    if request.param != "openbox":
+        display_of_its_own(window_manager=request.param)
+    return request.param

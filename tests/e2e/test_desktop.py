@@ -1,6 +1,7 @@
-"""The program on a desktop with a window manager (openbox here): its dialogs stay with their window
-and keep the keyboard while they run, dragging follows the pointer exactly, no click or key is lost
-and closing always ends cleanly."""
+"""The program on a desktop with a window manager (openbox, and GNOME's mutter with compositing): its
+dialogs stay with their window and keep the keyboard while they run, the exit question blends with
+the window under it, dragging follows the pointer exactly, no click or key is lost, a second start
+brings the window forward and closing always ends cleanly."""
 
 from __future__ import annotations
 
@@ -13,7 +14,10 @@ import pytest
 
 import vtharness as vt
 from test_recording import SAVE, SAVE_DIALOG, record, working_file
-from test_window import BAND_ACTIVE, BAND_IDLE, NOTICE, QUESTION, band, thumb_x, x_for
+from test_window import BAND_ACTIVE, BAND_IDLE, NOTICE, QUESTION, band, steady_screenshot, thumb_x, x_for
+
+# Each test so marked runs under every window manager of the test bed.
+on_every_desktop = pytest.mark.usefixtures("desktop")
 
 RECORD_BUTTON = (40, 515)
 RECORD_VOLUME = (16, 237, 367, 27)
@@ -33,12 +37,15 @@ def assert_on_top_with_the_keyboard(dialog: int, owner: int):
     vt.wait_focused(dialog)
 
 
+@on_every_desktop
 def test_the_window_is_undecorated_and_the_exit_question_stays_on_top_of_it(voxtape):
-    assert vt.window_property(voxtape.wid, "_NET_FRAME_EXTENTS") == "0, 0, 0, 0"
+    # mutter gives an undecorated window no frame extents at all.
+    undecorated = (None, "0, 0, 0, 0")
+    assert vt.window_property(voxtape.wid, "_NET_FRAME_EXTENTS") in undecorated
     voxtape.key("F9")
     question = voxtape.wait_window(QUESTION)
     assert_owned_modal_dialog(question, voxtape.wid)
-    assert vt.window_property(question, "_NET_FRAME_EXTENTS") == "0, 0, 0, 0"
+    assert vt.window_property(question, "_NET_FRAME_EXTENTS") in undecorated
 
     # Clicks on the recorder (its background, then Record) raise the question instead of hiding it.
     for point in (vt.MAIN_BACKGROUND, RECORD_BUTTON):
@@ -51,6 +58,7 @@ def test_the_window_is_undecorated_and_the_exit_question_stays_on_top_of_it(voxt
     assert not (voxtape.folder / "sounds" / "current.wav").exists(), "a click under the question recorded"
 
 
+@on_every_desktop
 def test_the_save_dialog_stays_on_top_of_the_window(voxtape):
     record(voxtape, 1)
     voxtape.click(*SAVE)
@@ -67,6 +75,7 @@ def test_the_save_dialog_stays_on_top_of_the_window(voxtape):
     vt.read_wav(working_file(voxtape))
 
 
+@on_every_desktop
 def test_a_slow_drag_moves_the_window_exactly_as_far_as_the_pointer(voxtape):
     before = voxtape.geometry()
     voxtape.drag((120, 20), (220, 60), steps=50, pause=0.03)
@@ -75,6 +84,7 @@ def test_a_slow_drag_moves_the_window_exactly_as_far_as_the_pointer(voxtape):
                   what=f"the window at {want} (it is at {voxtape.geometry()})")
 
 
+@on_every_desktop
 def test_each_of_five_second_starts_closes_on_one_click(voxtape, launch):
     seconds = [launch() for _ in range(5)]
     vt.wait_until(lambda: len(vt.find_windows(NOTICE)) == 5, timeout=10, what="five notices")
@@ -91,6 +101,7 @@ def test_each_of_five_second_starts_closes_on_one_click(voxtape, launch):
     assert voxtape.running and vt.find_windows() == [voxtape.wid]
 
 
+@on_every_desktop
 def test_a_second_start_brings_the_window_forward_above_the_one_with_the_keyboard(voxtape, launch):
     other = subprocess.Popen(["xlogo", "-geometry", "700x800+0+0"])  # covers the recorder
     try:
@@ -121,6 +132,33 @@ def test_a_second_start_brings_the_window_forward_above_the_one_with_the_keyboar
         other.wait()
 
 
+@on_every_desktop
+def test_the_exit_question_blends_with_the_window_under_it(request, desktop, launch):
+    if desktop == "openbox":
+        request.getfixturevalue("compositor")  # before the program looks for one
+    voxtape = launch()
+    voxtape.wait_window()
+    window = steady_screenshot(voxtape)  # before the question covers part of it
+    voxtape.key("F9")
+    question = voxtape.wait_window(QUESTION)
+    q, g = voxtape.geometry(question), voxtape.geometry()
+    own = steady_screenshot(voxtape, question)  # the question's own pixels, unblended
+    under = window.crop(q.x - g.x, q.y - g.y, q.width, q.height)
+    alpha = 240 / 255
+    expected = bytes(round(alpha * a + (1 - alpha) * b) for a, b in zip(own.rgb, under.rgb))
+    assert expected != own.rgb
+
+    def blended() -> bool:
+        shown = vt.screen_area(q.x, q.y, q.width, q.height).rgb
+        return all(abs(a - b) <= 2 for a, b in zip(shown, expected))
+
+    vt.wait_until(blended, timeout=5, what="the question blended over the window")
+    vt.press_keys("Escape", wid=question)
+    vt.wait_until(lambda: not vt.find_windows(QUESTION, pid=voxtape.pid), timeout=5,
+                  what="the question to close")
+
+
+@on_every_desktop
 def test_f9_and_enter_always_end_with_status_0(launch):
     for _ in range(5):
         program = launch()
@@ -131,6 +169,7 @@ def test_f9_and_enter_always_end_with_status_0(launch):
         assert status == 0 and "X Error" not in program.output(), program.output()
 
 
+@on_every_desktop
 def test_the_wheel_moves_the_slider_under_the_pointer(voxtape):
     def thumb():
         return thumb_x(voxtape.screenshot(), RECORD_VOLUME)
@@ -144,6 +183,7 @@ def test_the_wheel_moves_the_slider_under_the_pointer(voxtape):
                       what=f"the thumb at {want} after {turns} turns (it is at {thumb()})")
 
 
+@on_every_desktop
 def test_the_thumb_shows_the_focus_only_while_the_window_has_the_keyboard(voxtape):
     voxtape.click(RECORD_VOLUME[0] + RECORD_VOLUME[2] - 12, RECORD_VOLUME[1] + 10)  # focuses it
     vt.wait_until(lambda: band(voxtape.screenshot(), RECORD_VOLUME) == BAND_ACTIVE, timeout=3,
@@ -158,20 +198,9 @@ def test_the_thumb_shows_the_focus_only_while_the_window_has_the_keyboard(voxtap
 
 
 @pytest.fixture
-def bare_display(monkeypatch, tmp_path):
-    """A display of its own with no window manager, so no client list (as under weston's XWayland),
-    made the one every helper of the test talks to. Gives its name."""
-    number = next(n for n in range(140, 200) if not Path(f"/tmp/.X11-unix/X{n}").exists())
-    server = subprocess.Popen(["Xvfb", f":{number}", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=open(tmp_path / "xvfb.log", "w"))
-    try:
-        monkeypatch.setenv("DISPLAY", f":{number}")
-        vt.wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, timeout=10,
-                      what="the bare display to answer")
-        yield f":{number}"
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
+def bare_display(display_of_its_own):
+    """A display with no window manager, so no client list (as under weston's XWayland)."""
+    return display_of_its_own()
 
 
 def test_the_save_dialog_runs_on_the_window_s_display_and_belongs_to_it_without_a_client_list(

@@ -185,12 +185,17 @@ def tip_windows(pid: int) -> list[int]:
             if window_property(w, "_NET_WM_WINDOW_TYPE") == "_NET_WM_WINDOW_TYPE_TOOLTIP"]
 
 
-def close_request(wid: int):
-    """Asks a window to close as a window manager does (a WM_DELETE_WINDOW message); no tool here
-    sends one without a window manager running."""
-    import ctypes
-    import ctypes.util
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
 
+
+def _xlib():
+    """libX11 with the signatures the helpers below call."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -198,6 +203,19 @@ def close_request(wid: int):
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XGetImage.restype = ctypes.POINTER(_XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    return x11
+
+
+def close_request(wid: int):
+    """Asks a window to close as a window manager does (a WM_DELETE_WINDOW message); no tool here
+    sends one without a window manager running."""
+    x11 = _xlib()
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -219,6 +237,38 @@ def close_request(wid: int):
         event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         x11.XSendEvent(display, wid, 0, 0, ctypes.byref(event))
         x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def screen_area(x: int, y: int, width: int, height: int) -> Image:
+    """An area of the screen as it is shown, read with one XGetImage of the root window: under a
+    compositing manager that is the composed picture, translucent windows blended over what is under
+    them (xwd reads each window on its own and never shows a blend)."""
+    x11 = _xlib()
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise HarnessError("cannot open the X display")
+    try:
+        image = x11.XGetImage(display, x11.XDefaultRootWindow(display), x, y, width, height,
+                              0xFFFFFFFF, 2)  # all planes, ZPixmap
+        if not image:
+            raise HarnessError(f"XGetImage of the root at {x},{y} {width}x{height} failed")
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32:
+                raise HarnessError(f"the root has {im.bits_per_pixel} bits a pixel; 32 handled here")
+            raw = ctypes.string_at(im.data, im.bytes_per_line * height)
+            shifts = [_mask_shift(mask)[0] for mask in (im.red_mask, im.green_mask, im.blue_mask)]
+            out = bytearray()
+            for row in range(height):
+                pixels = struct.unpack_from(f"<{width}I", raw, row * im.bytes_per_line)
+                for pixel in pixels:
+                    out += bytes((pixel >> shift) & 0xFF for shift in shifts)
+            return Image(width, height, bytes(out))
+        finally:
+            x11.XFree(im.data)
+            x11.XFree(image)
     finally:
         x11.XCloseDisplay(display)
 

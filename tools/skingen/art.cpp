@@ -591,9 +591,13 @@ const std::map<std::string, Op>& Ops() {
   return ops;
 }
 
-bool MakeMatte(const ImagePlan& img, const Description& d,
+// The matte of `img` at `scale` (pixels per pixel of the description), from the pictures made so
+// far at that scale.
+bool MakeMatte(const ImagePlan& img, const Description& d, int scale,
                const std::map<std::string, Picture>& made, Picture& out, std::string& error) {
-  out = {img.width, img.height, std::vector<Rgb>(static_cast<size_t>(img.width) * img.height)};
+  const int width = img.width * scale;
+  const int height = img.height * scale;
+  out = {width, height, std::vector<Rgb>(static_cast<size_t>(width) * height)};
   Rgb flat;
   if (ParseColour(d, img.matte, flat)) {
     std::fill(out.pixels.begin(), out.pixels.end(), flat);
@@ -616,9 +620,10 @@ bool MakeMatte(const ImagePlan& img, const Description& d,
             "' is neither a colour nor crop:<earlier image>:<x>:<y> inside it";
     return false;
   }
-  for (int row = 0; row < img.height; ++row) {
-    for (int col = 0; col < img.width; ++col) {
-      out.pixels[static_cast<size_t>(row) * img.width + col] = it->second.At(x + col, y + row);
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      out.pixels[static_cast<size_t>(row) * width + col] =
+          it->second.At(x * scale + col, y * scale + row);
     }
   }
   return true;
@@ -659,24 +664,42 @@ bool DrawImage(const ImagePlan& img, const Description& d, cairo_t* cr, std::str
 
 }  // namespace
 
+namespace {
+
+// "record.bmp" at 2 is "record@2x.bmp", as the program looks for it on a HiDPI screen.
+std::string NameAtScale(const std::string& name, int scale) {
+  if (scale == 1) return name;
+  const size_t dot = name.rfind('.');
+  const size_t stem = dot == std::string::npos ? name.size() : dot;
+  return name.substr(0, stem) + "@" + std::to_string(scale) + "x" + name.substr(stem);
+}
+
+}  // namespace
+
 bool MakeSkin(const Description& d, const std::string& out_dir, std::string& error) {
-  std::map<std::string, Picture> made;
-  for (const ImagePlan& img : d.images) {
-    Picture matte;
-    if (!MakeMatte(img, d, made, matte, error)) return false;
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, img.width, img.height),
-                       cairo_surface_destroy);
-    ContextPtr cr(cairo_create(surface.get()), cairo_destroy);
-    if (!DrawImage(img, d, cr.get(), error)) return false;
-    cairo_surface_flush(surface.get());
-    const Rgb* key = img.key == KeyKind::kWindow    ? &kWindowKey
-                     : img.key == KeyKind::kDisplay ? &kDisplayKey
-                                                    : nullptr;
-    Picture pic =
-        Flatten(cairo_image_surface_get_data(surface.get()),
-                cairo_image_surface_get_stride(surface.get()), img.width, img.height, matte, key);
-    if (!WriteBmp(pic, out_dir + "/" + img.name, error)) return false;
-    made[img.name] = std::move(pic);
+  // Every image at 1x, and again at 2x and 3x for HiDPI screens, drawn afresh at each size.
+  for (int scale = 1; scale <= kLargestScale; ++scale) {
+    std::map<std::string, Picture> made;
+    for (const ImagePlan& img : d.images) {
+      Picture matte;
+      if (!MakeMatte(img, d, scale, made, matte, error)) return false;
+      const int width = img.width * scale;
+      const int height = img.height * scale;
+      SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height),
+                         cairo_surface_destroy);
+      ContextPtr cr(cairo_create(surface.get()), cairo_destroy);
+      cairo_scale(cr.get(), scale, scale);
+      if (!DrawImage(img, d, cr.get(), error)) return false;
+      cairo_surface_flush(surface.get());
+      const Rgb* key = img.key == KeyKind::kWindow    ? &kWindowKey
+                       : img.key == KeyKind::kDisplay ? &kDisplayKey
+                                                      : nullptr;
+      Picture pic =
+          Flatten(cairo_image_surface_get_data(surface.get()),
+                  cairo_image_surface_get_stride(surface.get()), width, height, matte, key);
+      if (!WriteBmp(pic, out_dir + "/" + NameAtScale(img.name, scale), error)) return false;
+      made[img.name] = std::move(pic);
+    }
   }
   return true;
 }

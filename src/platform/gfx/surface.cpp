@@ -15,10 +15,48 @@ Rect Rect::Intersect(const Rect& o) const {
   return {left, top, right - left, bottom - top};
 }
 
-Surface::Surface(int width, int height, Pixel fill)
-    : width_(std::max(width, 0)),
-      height_(std::max(height, 0)),
-      pixels_(static_cast<std::size_t>(width_) * height_, fill) {}
+Surface::Surface(int width, int height, Pixel fill, int scale)
+    : pixel_width_(std::max(width, 0) * std::max(scale, 1)),
+      pixel_height_(std::max(height, 0) * std::max(scale, 1)),
+      scale_(std::max(scale, 1)),
+      pixels_(static_cast<std::size_t>(pixel_width_) * pixel_height_, fill) {}
+
+bool Surface::SetScale(int scale) {
+  if (scale < 1 || pixel_width_ % scale != 0 || pixel_height_ % scale != 0) return false;
+  scale_ = scale;
+  return true;
+}
+
+namespace {
+
+Rect InPixels(Rect r, int scale) {
+  return {r.x * scale, r.y * scale, r.w * scale, r.h * scale};
+}
+
+Rect PixelBounds(const Surface& s) {
+  return {0, 0, s.PixelWidth(), s.PixelHeight()};
+}
+
+// Stored pixels of src_rect onto dst_rect (both in stored pixels), nearest neighbour, leaving out
+// the key colour when there is one.
+void Stretch(Surface& dst, Rect dst_rect, const Surface& src, Rect src_rect, const Pixel* key) {
+  if (dst_rect.Empty() || src_rect.Empty()) return;
+  const Rect visible = dst_rect.Intersect(PixelBounds(dst));
+  for (int y = visible.y; y < visible.Bottom(); ++y) {
+    const long sy = src_rect.y + static_cast<long>(y - dst_rect.y) * src_rect.h / dst_rect.h;
+    if (sy < 0 || sy >= src.PixelHeight()) continue;
+    Pixel* out = dst.Row(y);
+    const Pixel* in = src.Row(static_cast<int>(sy));
+    for (int x = visible.x; x < visible.Right(); ++x) {
+      const long sx = src_rect.x + static_cast<long>(x - dst_rect.x) * src_rect.w / dst_rect.w;
+      if (sx < 0 || sx >= src.PixelWidth()) continue;
+      const Pixel p = in[sx];
+      if (!key || p != *key) out[x] = p;
+    }
+  }
+}
+
+}  // namespace
 
 void Copy(Surface& dst, int dst_x, int dst_y, const Surface& src, Rect src_rect) {
   src_rect = src_rect.Intersect(src.Bounds());
@@ -27,30 +65,24 @@ void Copy(Surface& dst, int dst_x, int dst_y, const Surface& src, Rect src_rect)
   if (target.Empty()) return;
   const int sx = src_rect.x + (target.x - dst_x);
   const int sy = src_rect.y + (target.y - dst_y);
-  for (int row = 0; row < target.h; ++row) {
-    std::copy_n(src.Row(sy + row) + sx, target.w, dst.Row(target.y + row) + target.x);
+  if (src.Scale() != dst.Scale()) {
+    Stretch(dst, InPixels(target, dst.Scale()), src,
+            InPixels({sx, sy, target.w, target.h}, src.Scale()), nullptr);
+    return;
+  }
+  const int scale = dst.Scale();
+  for (int row = 0; row < target.h * scale; ++row) {
+    std::copy_n(src.Row(sy * scale + row) + sx * scale, target.w * scale,
+                dst.Row(target.y * scale + row) + target.x * scale);
   }
 }
 
 void CopyKeyed(Surface& dst, Rect dst_rect, const Surface& src, Rect src_rect, Pixel key) {
-  if (dst_rect.Empty() || src_rect.Empty()) return;
-  const Rect visible = dst_rect.Intersect(dst.Bounds());
-  for (int y = visible.y; y < visible.Bottom(); ++y) {
-    const long sy = src_rect.y + static_cast<long>(y - dst_rect.y) * src_rect.h / dst_rect.h;
-    if (sy < 0 || sy >= src.Height()) continue;
-    Pixel* out = dst.Row(y);
-    const Pixel* in = src.Row(static_cast<int>(sy));
-    for (int x = visible.x; x < visible.Right(); ++x) {
-      const long sx = src_rect.x + static_cast<long>(x - dst_rect.x) * src_rect.w / dst_rect.w;
-      if (sx < 0 || sx >= src.Width()) continue;
-      const Pixel p = in[sx];
-      if (p != key) out[x] = p;
-    }
-  }
+  Stretch(dst, InPixels(dst_rect, dst.Scale()), src, InPixels(src_rect, src.Scale()), &key);
 }
 
 void FillRect(Surface& dst, Rect r, Pixel colour) {
-  r = r.Intersect(dst.Bounds());
+  r = InPixels(r.Intersect(dst.Bounds()), dst.Scale());
   for (int y = r.y; y < r.Bottom(); ++y) std::fill_n(dst.Row(y) + r.x, r.w, colour);
 }
 

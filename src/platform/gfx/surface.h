@@ -55,30 +55,47 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// An image in skin pixels. On a HiDPI screen a surface holds `scale` x `scale` stored pixels for
+// each skin pixel: the drawing operations below take skin-pixel coordinates and fill the stored
+// pixels, so what is drawn keeps its place at every scale and comes out sharper where it can (text,
+// images made at that scale). At scale 1 a skin pixel is a stored pixel.
 class Surface {
  public:
   Surface() = default;
-  Surface(int width, int height, Pixel fill = 0);
+  // A width x height surface in skin pixels.
+  Surface(int width, int height, Pixel fill = 0, int scale = 1);
 
-  int Width() const { return width_; }
-  int Height() const { return height_; }
-  Size GetSize() const { return {width_, height_}; }
-  Rect Bounds() const { return {0, 0, width_, height_}; }
-  bool Empty() const { return width_ == 0 || height_ == 0; }
+  // The size in skin pixels.
+  int Width() const { return pixel_width_ / scale_; }
+  int Height() const { return pixel_height_ / scale_; }
+  Size GetSize() const { return {Width(), Height()}; }
+  Rect Bounds() const { return {0, 0, Width(), Height()}; }
+  bool Empty() const { return Width() == 0 || Height() == 0; }
+  int Scale() const { return scale_; }
+  // Takes the stored pixels as an image at `scale` (an image drawn at 2x for a 2x screen). False,
+  // changing nothing, unless both stored sides divide by it.
+  bool SetScale(int scale);
 
-  Pixel At(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
-  void Set(int x, int y, Pixel p) { pixels_[static_cast<std::size_t>(y) * width_ + x] = p; }
-  Pixel* Row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
-  const Pixel* Row(int y) const { return pixels_.data() + static_cast<std::size_t>(y) * width_; }
+  // The stored pixels: PixelWidth() x PixelHeight(), row by row.
+  int PixelWidth() const { return pixel_width_; }
+  int PixelHeight() const { return pixel_height_; }
+  Pixel At(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * pixel_width_ + x]; }
+  void Set(int x, int y, Pixel p) { pixels_[static_cast<std::size_t>(y) * pixel_width_ + x] = p; }
+  Pixel* Row(int y) { return pixels_.data() + static_cast<std::size_t>(y) * pixel_width_; }
+  const Pixel* Row(int y) const {
+    return pixels_.data() + static_cast<std::size_t>(y) * pixel_width_;
+  }
   const std::vector<Pixel>& Pixels() const { return pixels_; }
 
  private:
-  int width_ = 0;
-  int height_ = 0;
+  int pixel_width_ = 0;
+  int pixel_height_ = 0;
+  int scale_ = 1;
   std::vector<Pixel> pixels_;
 };
 
-// Copies src_rect of src to (dst_x, dst_y) of dst, clipped to both surfaces.
+// Copies src_rect of src to (dst_x, dst_y) of dst, clipped to both surfaces; a source at another
+// scale is enlarged or reduced by nearest neighbour.
 void Copy(Surface& dst, int dst_x, int dst_y, const Surface& src, Rect src_rect);
 
 // Copies src_rect of src onto dst_rect of dst, scaled by nearest neighbour when the sizes differ,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -93,6 +94,22 @@ class TtfFont final : public Font {
   void Draw(Surface& dst, Rect box, const std::string& text, Pixel colour,
             TextAlign align) const override {
     if (text.empty() || box.Empty()) return;
+    const int scale = dst.Scale();
+    if (scale == 1) {
+      DrawPixels(dst, box, text, colour, align);
+      return;
+    }
+    // On a HiDPI surface the letters are drawn at the surface's own resolution, not enlarged.
+    if (const TtfFont* sharp = AtScale(scale)) {
+      sharp->DrawPixels(dst, {box.x * scale, box.y * scale, box.w * scale, box.h * scale}, text,
+                        colour, align);
+    }
+  }
+
+ private:
+  // Draws into the stored pixels of `dst`; `box` is in stored pixels.
+  void DrawPixels(Surface& dst, Rect box, const std::string& text, Pixel colour,
+                  TextAlign align) const {
     const SDL_Color fg{Red(colour), Green(colour), Blue(colour), 255};
     SDL_Surface* rendered = TTF_RenderUTF8_Blended(FontFor(text), text.c_str(), fg);
     if (!rendered) return;
@@ -103,7 +120,7 @@ class TtfFont final : public Font {
     int y = box.y;
     if (align == TextAlign::kCentre) x = box.x + (box.w - argb->w) / 2;
     if (align != TextAlign::kLeftTop) y = box.y + (box.h - argb->h) / 2;
-    const Rect clip = box.Intersect(dst.Bounds());
+    const Rect clip = box.Intersect({0, 0, dst.PixelWidth(), dst.PixelHeight()});
     for (int row = 0; row < argb->h; ++row) {
       const int ty = y + row;
       if (ty < clip.y || ty >= clip.Bottom()) continue;
@@ -123,7 +140,17 @@ class TtfFont final : public Font {
     SDL_FreeSurface(argb);
   }
 
- private:
+  // This font `scale` times as large; null when it cannot be opened.
+  const TtfFont* AtScale(int scale) const {
+    auto [it, added] = scaled_.try_emplace(scale, nullptr);
+    if (added) {
+      TTF_Font* font = TTF_OpenFont(FindSansFontFile().c_str(), pixel_size_ * scale);
+      if (!font) font = TTF_OpenFont(kFallbackFont, pixel_size_ * scale);
+      if (font) it->second = std::make_unique<TtfFont>(font, pixel_size_ * scale);
+    }
+    return it->second.get();
+  }
+
   // This font when it has every character of the text; otherwise the desktop's font for the
   // characters it lacks (a name in another script), at the same size.
   TTF_Font* FontFor(const std::string& text) const {
@@ -149,6 +176,7 @@ class TtfFont final : public Font {
   int pixel_size_;
   mutable std::map<std::string, TTF_Font*> fallbacks_;      // by file
   mutable std::map<std::string, TTF_Font*> font_for_text_;  // texts drawn so far
+  mutable std::map<int, std::unique_ptr<TtfFont>> scaled_;  // by scale, for HiDPI surfaces
 };
 
 std::string LookUpSansFontFile() {

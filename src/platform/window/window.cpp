@@ -11,9 +11,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "platform/window/desktop_scale.h"
 #include "platform/window/message_text.h"
 #include "platform/window/x11_display.h"
 
@@ -43,6 +45,8 @@ struct UiLoopState {
   std::function<bool(Window*, KeyStroke)> key_filter;
   std::map<Cursor, SDL_Cursor*> cursors;
   Cursor current_cursor = Cursor::kArrow;
+  int scale = 1;            // screen pixels per skin pixel
+  Point last_press_pixels;  // the last button event's point in the window's screen pixels
 
   std::mutex posted_mutex;
   std::deque<std::function<void()>> posted;
@@ -111,6 +115,14 @@ Key TranslateKey(SDL_Keycode code) {
     default:
       return Key::kOther;
   }
+}
+
+// A point of a window in screen pixels, in the window's skin pixels (rounded down, also to the
+// left of and above the window while it holds the pointer).
+Point ToSkin(int x, int y) {
+  const int scale = UiLoop().scale;
+  auto down = [scale](int v) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); };
+  return {down(x), down(y)};
 }
 
 Window* WindowOf(Uint32 native_id) {
@@ -191,9 +203,12 @@ void HandleEvent(const SDL_Event& e) {
       Window* w = WindowOf(e.window.windowID);
       if (!w) break;
       switch (e.window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+          w->RenewOpacity();
+          w->Invalidate();
+          break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_SHOWN:
           w->Invalidate();
           break;
         case SDL_WINDOWEVENT_LEAVE:
@@ -222,7 +237,8 @@ void HandleEvent(const SDL_Event& e) {
         if (e.type == SDL_MOUSEBUTTONDOWN) BringModalForward();
         break;
       }
-      const Point p{e.button.x, e.button.y};
+      loop.last_press_pixels = {e.button.x, e.button.y};
+      const Point p = ToSkin(e.button.x, e.button.y);
       if (e.type == SDL_MOUSEBUTTONDOWN)
         w->DispatchMouseDown(p);
       else
@@ -231,14 +247,14 @@ void HandleEvent(const SDL_Event& e) {
     }
     case SDL_MOUSEMOTION: {
       Window* w = WindowOf(e.motion.windowID);
-      if (w && AcceptsInput(w)) w->DispatchMouseMove({e.motion.x, e.motion.y});
+      if (w && AcceptsInput(w)) w->DispatchMouseMove(ToSkin(e.motion.x, e.motion.y));
       break;
     }
     case SDL_MOUSEWHEEL: {
       Window* w = WindowOf(e.wheel.windowID);
       if (!w || !AcceptsInput(w) || e.wheel.y == 0) break;
       const int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
-      w->DispatchMouseWheel({e.wheel.mouseX, e.wheel.mouseY}, steps);
+      w->DispatchMouseWheel(ToSkin(e.wheel.mouseX, e.wheel.mouseY), steps);
       break;
     }
     case SDL_KEYDOWN: {
@@ -314,7 +330,7 @@ struct Window::Native {
 namespace {}  // namespace
 
 Window::Window(WindowOptions options) : options_(std::move(options)) {
-  back_buffer_ = Surface(options_.size.w, options_.size.h);
+  back_buffer_ = Surface(options_.size.w, options_.size.h, 0, UiLoop().scale);
 }
 
 Window::~Window() {
@@ -333,9 +349,10 @@ bool Window::CreateNative() {
   Uint32 flags = SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN;
   if (options_.kind == WindowKind::kTip)
     flags |= SDL_WINDOW_TOOLTIP | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
-  SDL_Window* w =
-      SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       std::max(options_.size.w, 1), std::max(options_.size.h, 1), flags);
+  const int scale = back_buffer_.Scale();
+  SDL_Window* w = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                   SDL_WINDOWPOS_CENTERED, std::max(options_.size.w, 1) * scale,
+                                   std::max(options_.size.h, 1) * scale, flags);
   if (!w) return false;
   // Making the window's surface may remake the native window at its first position, so it is
   // made now, before anyone moves the window.
@@ -408,8 +425,8 @@ void Window::InvalidateRect(Rect area) {
 }
 
 void Window::PaintBackBuffer() {
-  if (back_buffer_.Width() != options_.size.w || back_buffer_.Height() != options_.size.h)
-    back_buffer_ = Surface(options_.size.w, options_.size.h);
+  if (back_buffer_.GetSize() != options_.size)
+    back_buffer_ = Surface(options_.size.w, options_.size.h, 0, back_buffer_.Scale());
   FillRect(back_buffer_, back_buffer_.Bounds(), 0);
   PaintBackground(back_buffer_);
   background_layer_ = back_buffer_;
@@ -447,13 +464,15 @@ void Window::PresentIfDirty() {
   dirty_area_ = {};
   SDL_Surface* screen = SDL_GetWindowSurface(native_->window);
   if (!screen) return;
-  area = area.Intersect({0, 0, std::min(screen->w, back_buffer_.Width()),
-                         std::min(screen->h, back_buffer_.Height())});
+  const int scale = back_buffer_.Scale();
+  area = Rect{area.x * scale, area.y * scale, area.w * scale, area.h * scale}.Intersect(
+      {0, 0, std::min(screen->w, back_buffer_.PixelWidth()),
+       std::min(screen->h, back_buffer_.PixelHeight())});
   if (area.Empty()) return;
   auto* pixels = static_cast<Uint8*>(screen->pixels) + area.y * screen->pitch +
                  area.x * screen->format->BytesPerPixel;
   SDL_ConvertPixels(area.w, area.h, SDL_PIXELFORMAT_RGB888, back_buffer_.Row(area.y) + area.x,
-                    back_buffer_.Width() * 4, screen->format->format, pixels, screen->pitch);
+                    back_buffer_.PixelWidth() * 4, screen->format->format, pixels, screen->pitch);
   const SDL_Rect rect{area.x, area.y, area.w, area.h};
   SDL_UpdateWindowSurfaceRects(native_->window, &rect, 1);
 }
@@ -468,8 +487,9 @@ void Window::SetIcon(const Surface& icon, gfx::Pixel key) {
   std::vector<std::uint32_t> argb(icon.Pixels().size());
   std::transform(icon.Pixels().begin(), icon.Pixels().end(), argb.begin(),
                  [key](gfx::Pixel p) { return p == key ? 0u : (p | 0xFF000000u); });
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(argb.data(), icon.Width(), icon.Height(), 32,
-                                                      icon.Width() * 4, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* s =
+      SDL_CreateRGBSurfaceWithFormatFrom(argb.data(), icon.PixelWidth(), icon.PixelHeight(), 32,
+                                         icon.PixelWidth() * 4, SDL_PIXELFORMAT_ARGB8888);
   if (!s) return;
   SDL_SetWindowIcon(native_->window, s);
   SDL_FreeSurface(s);
@@ -477,27 +497,40 @@ void Window::SetIcon(const Surface& icon, gfx::Pixel key) {
 
 void Window::SetClientSize(Size size) {
   options_.size = size;
-  if (native_) SDL_SetWindowSize(native_->window, std::max(size.w, 1), std::max(size.h, 1));
+  const int scale = back_buffer_.Scale();
+  if (native_)
+    SDL_SetWindowSize(native_->window, std::max(size.w, 1) * scale, std::max(size.h, 1) * scale);
   Invalidate();
 }
 
-Point Window::ScreenPosition() const {
+Point Window::NativePosition() const {
   Point p;
   if (native_) SDL_GetWindowPosition(native_->window, &p.x, &p.y);
   return p;
 }
 
-Point Window::PointerOnScreenAt(Point client) const {
+void Window::NativeMoveTo(Point pixels) {
+  if (native_) SDL_SetWindowPosition(native_->window, pixels.x, pixels.y);
+}
+
+Point Window::ScreenPosition() const {
+  const Point p = NativePosition();
+  return ToSkin(p.x, p.y);
+}
+
+Point Window::PointerPixelsAt(Point client) const {
   // The display server's own answer: the window's known position trails the moves asked of it
   // while a drag runs, and the event's point is relative to where the window stood then.
   Point global;
   if (native_ && PointerOnScreen(native_->window, global.x, global.y)) return global;
-  const Point origin = ScreenPosition();
-  return {origin.x + client.x, origin.y + client.y};
+  const Point origin = NativePosition();
+  const int scale = back_buffer_.Scale();
+  return {origin.x + client.x * scale, origin.y + client.y * scale};
 }
 
 void Window::MoveTo(Point screen) {
-  if (native_) SDL_SetWindowPosition(native_->window, screen.x, screen.y);
+  const int scale = back_buffer_.Scale();
+  NativeMoveTo({screen.x * scale, screen.y * scale});
 }
 
 void Window::CentreOnScreen() {
@@ -539,7 +572,13 @@ void Window::Activate(unsigned long user_time) {
 }
 
 bool Window::SetOpacity(float opacity) {
-  return native_ && SDL_SetWindowOpacity(native_->window, opacity) == 0;
+  if (!native_ || SDL_SetWindowOpacity(native_->window, opacity) != 0) return false;
+  opacity_ = opacity;
+  return true;
+}
+
+void Window::RenewOpacity() {
+  if (native_ && opacity_ < 1.0f) SDL_SetWindowOpacity(native_->window, opacity_);
 }
 
 int Window::RunModal() {
@@ -645,17 +684,18 @@ void Window::DispatchMouseDown(Point p) {
     // and remote desktops send) must move nothing.
     drag_pending_ = true;
     SDL_CaptureMouse(SDL_TRUE);
-    drag_window_start_ = ScreenPosition();
-    drag_pointer_start_ = {drag_window_start_.x + p.x, drag_window_start_.y + p.y};
+    drag_window_start_ = NativePosition();
+    const Point press = UiLoop().last_press_pixels;
+    drag_pointer_start_ = {drag_window_start_.x + press.x, drag_window_start_.y + press.y};
   }
 }
 
 void Window::DispatchMouseUp(Point p) {
   SDL_CaptureMouse(SDL_FALSE);
   if (dragging_) {
-    const Point global = PointerOnScreenAt(p);
-    MoveTo({drag_window_start_.x + global.x - drag_pointer_start_.x,
-            drag_window_start_.y + global.y - drag_pointer_start_.y});
+    const Point global = PointerPixelsAt(p);
+    NativeMoveTo({drag_window_start_.x + global.x - drag_pointer_start_.x,
+                  drag_window_start_.y + global.y - drag_pointer_start_.y});
   }
   if (dragging_ || drag_pending_) {
     dragging_ = false;
@@ -675,9 +715,9 @@ void Window::DispatchMouseMove(Point p) {
   last_pointer_ = p;
   pointer_inside_ = true;
   if (drag_pending_ || dragging_) {
-    const Point global = PointerOnScreenAt(p);
+    const Point global = PointerPixelsAt(p);
     if (drag_pending_) {
-      const int threshold = DragThreshold();
+      const int threshold = DragThreshold() * back_buffer_.Scale();
       if (std::abs(global.x - drag_pointer_start_.x) <= threshold &&
           std::abs(global.y - drag_pointer_start_.y) <= threshold) {
         return;
@@ -688,8 +728,8 @@ void Window::DispatchMouseMove(Point p) {
     // The program moves the window itself, with the pointer held by it from the press to the
     // release: a move handed to the window manager would end on a release the window manager may
     // never see (a quick flick on a busy machine), and then swallow the next click.
-    MoveTo({drag_window_start_.x + global.x - drag_pointer_start_.x,
-            drag_window_start_.y + global.y - drag_pointer_start_.y});
+    NativeMoveTo({drag_window_start_.x + global.x - drag_pointer_start_.x,
+                  drag_window_start_.y + global.y - drag_pointer_start_.y});
     return;
   }
   if (pressed_) {
@@ -813,6 +853,26 @@ void ShutdownDisplay() {
   SDL_Quit();
 }
 
+void SetDisplayScale(int scale) {
+  UiLoop().scale = std::clamp(scale, 1, kLargestScale);
+}
+
+int DisplayScale() {
+  return UiLoop().scale;
+}
+
+int DesktopScale() {
+  auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string_view(value ? value : "");
+  };
+  if (const std::optional<int> scale = ScaleFromSession(env("GDK_SCALE"), env("QT_SCALE_FACTOR")))
+    return *scale;
+  // The X resources only when the session's variables do not say: reading them takes a
+  // connection of its own.
+  return ScaleFromDesktop("", "", DesktopResources());
+}
+
 bool DisplayAvailable() {
   return UiLoop().display;
 }
@@ -884,23 +944,26 @@ void SetKeyFilter(std::function<bool(Window*, KeyStroke)> filter) {
 void RegisterCursor(Cursor kind, const CursorImage& image) {
   auto& loop = UiLoop();
   if (!loop.display) return;
-  constexpr int kSide = 32;
-  Uint8 data[kSide * kSide / 8] = {};
-  Uint8 mask[kSide * kSide / 8] = {};
-  for (int y = 0; y < kSide && y < static_cast<int>(image.rows.size()); ++y) {
-    const std::string& row = image.rows[y];
-    for (int x = 0; x < kSide && x < static_cast<int>(row.size()); ++x) {
-      const int byte = y * kSide / 8 + x / 8;
+  // The image is drawn for 32 x 32; on a HiDPI screen each of its pixels is a block.
+  const int scale = loop.scale;
+  const int side = 32 * scale;
+  std::vector<Uint8> data(static_cast<std::size_t>(side) * side / 8);
+  std::vector<Uint8> mask(data.size());
+  for (int y = 0; y < side && y / scale < static_cast<int>(image.rows.size()); ++y) {
+    const std::string& row = image.rows[y / scale];
+    for (int x = 0; x < side && x / scale < static_cast<int>(row.size()); ++x) {
+      const int byte = y * side / 8 + x / 8;
       const Uint8 bit = static_cast<Uint8>(0x80 >> (x % 8));
-      if (row[x] == 'X') {
+      if (row[x / scale] == 'X') {
         data[byte] |= bit;
         mask[byte] |= bit;
-      } else if (row[x] == '.') {
+      } else if (row[x / scale] == '.') {
         mask[byte] |= bit;
       }
     }
   }
-  SDL_Cursor* c = SDL_CreateCursor(data, mask, kSide, kSide, image.hot_spot.x, image.hot_spot.y);
+  SDL_Cursor* c = SDL_CreateCursor(data.data(), mask.data(), side, side, image.hot_spot.x * scale,
+                                   image.hot_spot.y * scale);
   if (!c) return;
   if (auto it = loop.cursors.find(kind); it != loop.cursors.end()) SDL_FreeCursor(it->second);
   loop.cursors[kind] = c;

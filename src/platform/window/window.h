@@ -158,9 +158,6 @@ class Window {
   Size ClientSize() const { return options_.size; }
   void SetClientSize(Size size);
   Point ScreenPosition() const;
-  // Where the pointer stands on the screen; `client` (an event's point) when the display cannot
-  // say.
-  Point PointerOnScreenAt(Point client) const;
   void MoveTo(Point screen);
   void CentreOnScreen();
   void Show();
@@ -175,6 +172,8 @@ class Window {
   void Activate(unsigned long user_time);
   // 0.0 ... 1.0; false when the platform cannot make this window translucent.
   bool SetOpacity(float opacity);
+  // Sets the opacity again once the window is on screen: some compositors read it only then.
+  void RenewOpacity();
 
   // Runs the window as a modal dialog: shows it and handles events until EndModal. Returns the
   // value given to EndModal; an outer window's EndModal also ends this loop.
@@ -235,6 +234,11 @@ class Window {
 
  private:
   struct Native;
+  // The window's place and the pointer's in the screen's own pixels, for dragging.
+  Point NativePosition() const;
+  void NativeMoveTo(Point pixels);
+  // Where the pointer stands; the press point `client` when the display cannot say.
+  Point PointerPixelsAt(Point client) const;
   void PaintBackBuffer();
   void PaintArea(Rect area);
 
@@ -259,8 +263,9 @@ class Window {
   bool keyboard_ = true;
   Point last_pointer_{-1, -1};
   bool pointer_inside_ = false;
-  Point drag_pointer_start_;
+  Point drag_pointer_start_;  // in screen pixels, as are the two below
   Point drag_window_start_;
+  float opacity_ = 1.0f;
   std::vector<TimerId> timers_;
 };
 
@@ -280,6 +285,14 @@ bool DispatchCommand(std::span<const CommandEntry<W>> table, W* window, int id) 
 }
 
 // ---- the one user-interface event loop ----
+
+// Screen pixels for each skin pixel in every window made from now on (a HiDPI screen): windows,
+// their pictures, the pointer's positions and window positions are all in skin pixels for the
+// program and scaled only where they meet the screen. 1 to 3; 1 until set.
+void SetDisplayScale(int scale);
+int DisplayScale();
+// The scale the desktop asks for: its session settings or, on X, its resources' Xft.dpi.
+int DesktopScale();
 
 // Starts the display connection; false (with a reason) when there is no display.
 bool InitDisplay(std::string* error);

@@ -30,6 +30,15 @@ bool CompositingManagerRunning() {
   return running;
 }
 
+std::string DesktopResources() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return {};
+  const char* resources = XResourceManagerString(display);
+  std::string text = resources ? resources : "";
+  XCloseDisplay(display);
+  return text;
+}
+
 }  // namespace vt::win
 
 namespace vt::win {

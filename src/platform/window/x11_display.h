@@ -2,6 +2,8 @@
 // names).
 #pragma once
 
+#include <string>
+
 struct SDL_Window;
 
 namespace vt::win {
@@ -9,6 +11,9 @@ namespace vt::win {
 // Keeps one harmless X error from ending the program. Call before the display is opened, so the
 // handler that SDL keeps and puts back when it closes the display is this one.
 void InstallXErrorHandler();
+
+// The display's X resources (what `xrdb -query` lists); empty without a display.
+std::string DesktopResources();
 
 // The X window id behind an SDL window; 0 when it has none.
 unsigned long X11WindowOf(SDL_Window* window);

@@ -70,6 +70,55 @@ TEST(Surface, GradientEndsExactlyOnTheRightColour) {
   EXPECT_EQ(s.At(3, 0), Rgb(206, 222, 38));
 }
 
+// One scene of every drawing operation, at any scale.
+void DrawScene(Surface& s) {
+  Surface face(2, 2, kRed);
+  face.Set(1, 0, kWindowKey);
+  face.Set(0, 1, kGreen);
+  FillRect(s, {1, 1, 12, 3}, kGreen);
+  FrameRect(s, {0, 0, 9, 6}, kRed);
+  RoundRect(s, {3, 5, 8, 5}, 3, 3, kRed, kGreen);
+  GradientH(s, {0, 10, 7, 2}, Rgb(44, 44, 52), Rgb(206, 222, 38));
+  CopyKeyed(s, {9, 0, 4, 4}, face, face.Bounds(), kWindowKey);
+  Copy(s, 11, 6, face, face.Bounds());
+  Copy(s, -1, 8, face, face.Bounds());  // clipped at the left edge
+}
+
+TEST(Surface, AtEveryScaleTheSceneIsTheOneSkinPixelSceneEnlarged) {
+  Surface plain(13, 12);
+  DrawScene(plain);
+  for (int scale : {2, 3}) {
+    Surface sharp(13, 12, 0, scale);
+    DrawScene(sharp);
+    ASSERT_EQ(sharp.GetSize(), plain.GetSize());
+    ASSERT_EQ(sharp.PixelWidth(), 13 * scale);
+    for (int y = 0; y < sharp.PixelHeight(); ++y)
+      for (int x = 0; x < sharp.PixelWidth(); ++x)
+        ASSERT_EQ(sharp.At(x, y), plain.At(x / scale, y / scale)) << scale << ": " << x << "," << y;
+  }
+}
+
+TEST(Surface, AnImageDrawnAtTheScreensScaleIsCopiedPixelForPixel) {
+  // Stored pixels 0..15 of a 2x2 image made at 2x: each keeps its place in a 2x target, and a
+  // 1x target takes one pixel of each block.
+  Surface image(4, 4);
+  for (int i = 0; i < 16; ++i) image.Set(i % 4, i / 4, static_cast<Pixel>(i + 1));
+  ASSERT_TRUE(image.SetScale(2));
+  EXPECT_EQ(image.GetSize(), (Size{2, 2}));
+  EXPECT_FALSE(Surface(3, 4).SetScale(2)) << "3 stored columns are no whole number of 2x pixels";
+
+  Surface sharp(3, 3, 0, 2);
+  Copy(sharp, 1, 1, image, image.Bounds());
+  CopyKeyed(sharp, {0, 0, 1, 1}, image, {1, 1, 1, 1}, kWindowKey);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(sharp.At(2 + i % 4, 2 + i / 4), Pixel(i + 1)) << i;
+  EXPECT_EQ(sharp.At(0, 0), Pixel(11));
+  EXPECT_EQ(sharp.At(1, 1), Pixel(16));
+
+  Surface plain(2, 2);
+  Copy(plain, 0, 0, image, image.Bounds());
+  EXPECT_EQ(plain.Pixels(), (std::vector<Pixel>{1, 3, 9, 11}));
+}
+
 TEST(Text, DrawsInItsColourOnlyInsideItsBox) {
   auto font = Font::OpenSans(13);
   ASSERT_TRUE(font) << "no sans font on this machine";
@@ -95,6 +144,32 @@ TEST(Text, DrawsInItsColourOnlyInsideItsBox) {
   }
   EXPECT_GT(inked, 40);
   EXPECT_TRUE(pure_white);
+}
+
+TEST(Text, OnAHiDpiSurfaceLettersAreDrawnAtItsResolutionNotEnlarged) {
+  auto font = Font::OpenSans(13);
+  ASSERT_TRUE(font) << "no sans font on this machine";
+  const Size measured = font->Measure("Voxtape");
+  Surface sharp(80, 30, 0, 2);
+  const Rect box{4, 2, 76, 26};
+  font->Draw(sharp, box, "Voxtape", kWhite, TextAlign::kLeftVCentre);
+  EXPECT_EQ(font->Measure("Voxtape"), measured) << "layout stays in skin pixels";
+  int inked = 0;
+  int lone = 0;  // inked pixels whose 2x2 block is not all one colour: drawn finer than a block
+  for (int y = 0; y < sharp.PixelHeight(); ++y) {
+    for (int x = 0; x < sharp.PixelWidth(); ++x) {
+      if (sharp.At(x, y) == 0) continue;
+      ASSERT_TRUE(box.Contains({x / 2, y / 2})) << x << "," << y;
+      ++inked;
+      const int bx = x & ~1;
+      const int by = y & ~1;
+      if (sharp.At(bx, by) != sharp.At(bx + 1, by) || sharp.At(bx, by) != sharp.At(bx, by + 1) ||
+          sharp.At(bx, by) != sharp.At(bx + 1, by + 1))
+        ++lone;
+    }
+  }
+  EXPECT_GT(inked, 160);
+  EXPECT_GT(lone, inked / 4);
 }
 
 }  // namespace

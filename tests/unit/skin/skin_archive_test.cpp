@@ -153,6 +153,37 @@ TEST_F(SkinLoading, ProcessSkinLoadsIntoTheCallersSurface) {
   EXPECT_FALSE(LoadSkinBitmapInto("voxtape.bmp", s));
 }
 
+TEST(SkinLoadingAtScale, AnImageDrawnForTheScreensScaleStandsInOnlyAtItsExactSize) {
+  test::ScratchFolder folder;
+  const gfx::Surface plain = test::TestImage(3, 2);
+  const gfx::Surface sharp = test::TestImage(6, 4);
+  const std::vector<SkinArchiveItem> items = {
+      {"face.bmp", test::Bmp24(plain)},  {"face@2x.bmp", test::Bmp24(sharp)},
+      {"odd.bmp", test::Bmp24(plain)},   {"odd@2x.bmp", test::Bmp24(test::TestImage(5, 4))},
+      {"alone.bmp", test::Bmp24(plain)}, {"orphan@2x.bmp", test::Bmp24(sharp)},
+  };
+  test::WriteFile(folder.archive(), *BuildSkinArchive(items));
+  ASSERT_EQ(OpenSkin(folder.program_folder()), SkinReadStatus::kOk);
+  EXPECT_EQ(ScaledImageName("face.bmp", 2), "face@2x.bmp");
+
+  struct Case {
+    const char* name;
+    int scale;
+    int stored_scale;  // 0: none loads
+  };
+  for (const Case c : {Case{"face.bmp", 1, 1}, Case{"face.bmp", 2, 2}, Case{"face.bmp", 3, 1},
+                       Case{"odd.bmp", 2, 1}, Case{"alone.bmp", 2, 1}, Case{"orphan.bmp", 2, 0}}) {
+    Skin().scale = c.scale;
+    gfx::Surface s;
+    EXPECT_EQ(LoadSkinBitmapInto(c.name, s), c.stored_scale != 0) << c.name << " " << c.scale;
+    if (c.stored_scale == 0) continue;
+    EXPECT_EQ(s.GetSize(), plain.GetSize()) << c.name << ": the skin's size, at every scale";
+    EXPECT_EQ(s.Scale(), c.stored_scale) << c.name << " " << c.scale;
+    EXPECT_EQ(s.Pixels(), (c.stored_scale == 2 ? sharp : plain).Pixels()) << c.name;
+  }
+  ResetSkin();
+}
+
 TEST(SkinPack, PackThenReadAndExtractGiveBackTheFiles) {
   test::ScratchFolder work;
   const fs::path src = work.path() / "src";
