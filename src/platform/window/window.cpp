@@ -145,9 +145,15 @@ Window* InnermostModal() {
 }
 
 // A window below a modal dialog was clicked or given the keyboard: the dialog comes back on top
-// with the keyboard, as desktop modality does.
-void BringModalForward() {
+// with the keyboard, as desktop modality does. Given the clicked window while another program's
+// dialog runs for this one, that dialog comes forward.
+void BringModalForward(Window* clicked = nullptr) {
   Window* modal = InnermostModal();
+  const auto& stack = UiLoop().modal_stack;
+  if (!modal && clicked && clicked->HasNative() && !stack.empty() && !stack.back()) {
+    BringChildProcessWindowsForward(SDL_GetWindowFromID(clicked->NativeId()));
+    return;
+  }
   if (!modal) return;
   SDL_Window* native = SDL_GetWindowFromID(modal->NativeId());
   if (!native) return;
@@ -234,7 +240,7 @@ void HandleEvent(const SDL_Event& e) {
       Window* w = WindowOf(e.button.windowID);
       if (!w || e.button.button != SDL_BUTTON_LEFT) break;
       if (!AcceptsInput(w)) {
-        if (e.type == SDL_MOUSEBUTTONDOWN) BringModalForward();
+        if (e.type == SDL_MOUSEBUTTONDOWN) BringModalForward(w);
         break;
       }
       loop.last_press_pixels = {e.button.x, e.button.y};

@@ -191,17 +191,17 @@ std::vector<::Window> TopLevelWindows(Display* display) {
 
 }  // namespace
 
-void AdoptChildProcessWindows(SDL_Window* owner) {
-  const X11Window o = X11Of(owner);
-  if (!o.display) return;
-  Display* display = o.display;
+namespace {
+
+// The top-level windows of the program's own child processes (by _NET_WM_PID), other than
+// `owner`. Call with an error handler that ignores errors: a window may go away meanwhile.
+std::vector<::Window> ChildProcessWindows(Display* display, ::Window owner) {
+  std::vector<::Window> found;
   const std::set<unsigned long> children = ChildProcessIds();
-  if (children.empty()) return;
+  if (children.empty()) return found;
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-  // A window may go away between the list and the look at it: such errors are expected here.
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   for (const ::Window client : TopLevelWindows(display)) {
-    if (client == o.window) continue;
+    if (client == owner) continue;
     unsigned char* pid_data = nullptr;
     Atom pid_type = None;
     int pid_format = 0;
@@ -211,11 +211,78 @@ void AdoptChildProcessWindows(SDL_Window* owner) {
                            &pid_format, &pid_count, &pid_after, &pid_data) == Success &&
         pid_data && pid_count == 1 &&
         children.count(*reinterpret_cast<unsigned long*>(pid_data)) != 0) {
-      ::Window current = None;
-      if (!XGetTransientForHint(display, client, &current) || current != o.window)
-        XSetTransientForHint(display, client, o.window);
+      found.push_back(client);
     }
     if (pid_data) XFree(pid_data);
+  }
+  return found;
+}
+
+// The name the running window manager gives on its check window; empty without one.
+std::string WindowManagerName(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const ::Window child = WindowProperty(display, DefaultRootWindow(display), check);
+  if (child == None) return {};
+  std::string name;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, child, XInternAtom(display, "_NET_WM_NAME", False), 0, 64, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 8) {
+    name.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return name;
+}
+
+}  // namespace
+
+void AdoptChildProcessWindows(SDL_Window* owner) {
+  const X11Window o = X11Of(owner);
+  if (!o.display) return;
+  Display* display = o.display;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  for (const ::Window client : ChildProcessWindows(display, o.window)) {
+    ::Window current = None;
+    if (!XGetTransientForHint(display, client, &current) || current != o.window)
+      XSetTransientForHint(display, client, o.window);
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+}
+
+void BringChildProcessWindowsForward(SDL_Window* owner) {
+  const X11Window o = X11Of(owner);
+  if (!o.display) return;
+  Display* display = o.display;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  // weston's XWayland manager neither keeps a dialog above the window it belongs to nor heeds a
+  // request to raise or activate it; a window mapped again is put on top with the keyboard.
+  const bool map_again = WindowManagerName(display) == "Weston WM";
+  for (const ::Window client : ChildProcessWindows(display, o.window)) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, client, &attributes) || attributes.map_state != IsViewable) {
+      continue;
+    }
+    if (map_again) {
+      XUnmapWindow(display, client);
+      XMapRaised(display, client);
+      continue;
+    }
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = client;
+    request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = 2;  // for the user, as a pager asks: the click was theirs
+    request.xclient.data.l[1] = CurrentTime;
+    request.xclient.data.l[2] = o.window;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
   }
   XSync(display, False);
   XSetErrorHandler(previous);

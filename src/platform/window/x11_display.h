@@ -36,6 +36,9 @@ void MakeModalDialogOf(SDL_Window* dialog, SDL_Window* owner);
 // Makes the top-level windows of the program's own child processes (a save dialog that was told
 // its parent but did not pass it on) belong to `owner`, so a window manager keeps them above it.
 void AdoptChildProcessWindows(SDL_Window* owner);
+// The user clicked `owner` while such a window is up: it comes back on top with the keyboard, as a
+// window manager brings a modal dialog forward.
+void BringChildProcessWindowsForward(SDL_Window* owner);
 
 // Makes a window that is not mapped yet belong to a window of another program (its X id): a
 // window manager keeps it above that one.
