@@ -45,8 +45,12 @@ struct UiLoopState {
   std::function<bool(Window*, KeyStroke)> key_filter;
   std::map<Cursor, SDL_Cursor*> cursors;
   Cursor current_cursor = Cursor::kArrow;
-  int scale = 1;            // screen pixels per skin pixel
-  Point last_press_pixels;  // the last button event's point in the window's screen pixels
+  // Keys pressed in a window after another program's dialog for it went away, before the work that
+  // showed it has ended: they are the user's next keys, handled once it has.
+  std::vector<SDL_Event> keys_after_helper;
+  bool helper_dialog_seen = false;  // the running work's dialog has been on the screen
+  int scale = 1;                    // screen pixels per skin pixel
+  Point last_press_pixels;          // the last button event's point in the window's screen pixels
 
   std::mutex posted_mutex;
   std::deque<std::function<void()>> posted;
@@ -161,6 +165,15 @@ void BringModalForward(Window* clicked = nullptr) {
   SDL_SetWindowInputFocus(native);
 }
 
+// Whether `window` is under work that showed another program's dialog (a save dialog) which is no
+// longer on the screen: the work is only finishing.
+bool HelperDialogGone(Window* window) {
+  const auto& stack = UiLoop().modal_stack;
+  if (stack.empty() || stack.back() || !UiLoop().helper_dialog_seen || !window->HasNative())
+    return false;
+  return !ChildProcessWindowShown(SDL_GetWindowFromID(window->NativeId()));
+}
+
 void RunDueTimers() {
   auto& loop = UiLoop();
   const Uint64 now = NowMs();
@@ -265,7 +278,11 @@ void HandleEvent(const SDL_Event& e) {
     }
     case SDL_KEYDOWN: {
       Window* w = WindowOf(e.key.windowID);
-      if (!w || !AcceptsInput(w)) break;
+      if (!w) break;
+      if (!AcceptsInput(w)) {
+        if (HelperDialogGone(w)) loop.keys_after_helper.push_back(e);
+        break;
+      }
       const KeyStroke key{TranslateKey(e.key.keysym.sym), (e.key.keysym.mod & KMOD_ALT) != 0};
       if (!key.alt && loop.key_filter && loop.key_filter(w, key)) break;
       w->DispatchKeyDown(key);
@@ -930,12 +947,16 @@ void RunWhileModal(std::function<void()> work) {
   while (!done) {
     PumpOnce(owner ? kAdoptionPeriodMs / 2 : kIdleWaitMs);
     if (owner && NowMs() >= next_adoption) {
-      AdoptChildProcessWindows(owner);
+      if (AdoptChildProcessWindows(owner)) loop.helper_dialog_seen = true;
       next_adoption = NowMs() + kAdoptionPeriodMs;
     }
   }
   worker.join();
   std::erase(loop.modal_stack, nullptr);
+  loop.helper_dialog_seen = false;
+  std::vector<SDL_Event> held;
+  held.swap(loop.keys_after_helper);
+  for (const SDL_Event& e : held) HandleEvent(e);
 }
 
 void RunPendingWork() {

@@ -241,18 +241,39 @@ std::string WindowManagerName(Display* display) {
 
 }  // namespace
 
-void AdoptChildProcessWindows(SDL_Window* owner) {
+bool AdoptChildProcessWindows(SDL_Window* owner) {
   const X11Window o = X11Of(owner);
-  if (!o.display) return;
+  if (!o.display) return false;
   Display* display = o.display;
   XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  bool shown = false;
   for (const ::Window client : ChildProcessWindows(display, o.window)) {
     ::Window current = None;
     if (!XGetTransientForHint(display, client, &current) || current != o.window)
       XSetTransientForHint(display, client, o.window);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, client, &attributes) && attributes.map_state == IsViewable)
+      shown = true;
   }
   XSync(display, False);
   XSetErrorHandler(previous);
+  return shown;
+}
+
+bool ChildProcessWindowShown(SDL_Window* owner) {
+  const X11Window o = X11Of(owner);
+  if (!o.display) return true;  // nothing to tell by: as if it were
+  Display* display = o.display;
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  bool shown = false;
+  for (const ::Window client : ChildProcessWindows(display, o.window)) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, client, &attributes) && attributes.map_state == IsViewable)
+      shown = true;
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return shown;
 }
 
 void BringChildProcessWindowsForward(SDL_Window* owner) {

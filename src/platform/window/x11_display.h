@@ -35,7 +35,10 @@ void MakeModalDialogOf(SDL_Window* dialog, SDL_Window* owner);
 
 // Makes the top-level windows of the program's own child processes (a save dialog that was told
 // its parent but did not pass it on) belong to `owner`, so a window manager keeps them above it.
-void AdoptChildProcessWindows(SDL_Window* owner);
+// True when one of them is on the screen.
+bool AdoptChildProcessWindows(SDL_Window* owner);
+// Whether such a window is on the screen (true without an X display to ask).
+bool ChildProcessWindowShown(SDL_Window* owner);
 // The user clicked `owner` while such a window is up: it comes back on top with the keyboard, as a
 // window manager brings a modal dialog forward.
 void BringChildProcessWindowsForward(SDL_Window* owner);
