@@ -142,7 +142,10 @@ int CRecorderApp::Run() {
   const bool display = win::InitDisplay(&display_error);
 
   // Every window, image and text is made for the screen's scale from the first one on.
-  if (display) win::SetDisplayScale(options_.scale != 0 ? options_.scale : win::DesktopScale());
+  // A scale given on the command line is taken as it is; the desktop's only where the window fits.
+  if (display)
+    win::SetDisplayScale(options_.scale != 0 ? options_.scale
+                                             : win::DesktopScale(CAudioRecorderDlg::kClientSize));
   const SkinReadStatus skin = OpenSkin(Paths().program_folder);
   Skin().scale = win::DisplayScale();
   if (skin != SkinReadStatus::kOk) {

@@ -159,7 +159,7 @@ RecorderServices RecorderServices::Desktop() {
 }
 
 CAudioRecorderDlg::CAudioRecorderDlg(audio::CAviFile& engine, RecorderServices services)
-    : win::Window({"Voxtape", {400, 600}, win::WindowKind::kDialog}),
+    : win::Window({"Voxtape", kClientSize, win::WindowKind::kDialog}),
       engine_(engine),
       services_(std::move(services)),
       mixer_(std::make_unique<audio::CRecordingMixer>(services_.mixer)) {

@@ -58,6 +58,9 @@ class CAudioRecorderDlg : public CMediaPlayerHost,
                           public CSkinBackground,
                           public PlayerStopListener {
  public:
+  // The window's size in skin pixels, as its background image has it.
+  static constexpr gfx::Size kClientSize{400, 600};
+
   enum ControlId {
     kClose = 1052,
     kMono = 1027,

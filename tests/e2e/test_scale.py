@@ -139,3 +139,26 @@ def test_the_default_skin_shows_its_sharp_images_and_clicks_reach_the_same_contr
     vt.wait_until(lambda: (program.geometry().x, program.geometry().y) == want, timeout=3,
                   what=f"the window at {want} (it is at {program.geometry()})")
     assert program.running
+
+
+@pytest.mark.parametrize("screen, settings, size", [
+    pytest.param(LARGE_SCREEN, {"GDK_SCALE": "2"}, (800, 1200), id="GDK_SCALE"),
+    pytest.param(LARGE_SCREEN, {"QT_SCALE_FACTOR": "3"}, (1200, 1800), id="QT_SCALE_FACTOR"),
+    pytest.param(LARGE_SCREEN, {"Xft.dpi": "192"}, (800, 1200), id="Xft.dpi"),
+    pytest.param("1280x1024", {"GDK_SCALE": "2"}, (400, 600), id="too small a screen for 2x"),
+])
+def test_the_scale_comes_from_the_desktop_where_the_window_fits(display_of_its_own, launch, screen,
+                                                                settings, size):
+    display_of_its_own(screen, window_manager="openbox")
+    env = {"GDK_SCALE": "", "QT_SCALE_FACTOR": ""}
+    for name, value in settings.items():
+        if name.startswith("Xft."):
+            # What xrdb sets: the root's resource string, read when a program opens the display.
+            vt.run("xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                   f"{name}:\t{value}\n")
+        else:
+            env[name] = value
+    program = launch(env=env)
+    program.wait_window()
+    g = program.geometry()
+    assert (g.width, g.height) == size

@@ -54,6 +54,12 @@ int ScaleFromDesktop(std::string_view gdk_scale, std::string_view qt_scale_facto
   return 1;
 }
 
+int ScaleThatFits(int scale, int width, int height, int screen_width, int screen_height) {
+  if (screen_width <= 0 || screen_height <= 0) return scale;
+  while (scale > 1 && (width * scale > screen_width || height * scale > screen_height)) --scale;
+  return scale;
+}
+
 int ParseScale(std::string_view text) {
   int scale = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), scale);

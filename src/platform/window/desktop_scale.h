@@ -18,6 +18,11 @@ int ScaleFromDesktop(std::string_view gdk_scale, std::string_view qt_scale_facto
 // says.
 std::optional<int> ScaleFromSession(std::string_view gdk_scale, std::string_view qt_scale_factor);
 
+// The desktop's scale lowered until a window of `width` x `height` skin pixels fits the screen's
+// usable `screen_width` x `screen_height` (a small screen with a large scale set); at least 1. An
+// unknown screen (0) leaves the scale as it is.
+int ScaleThatFits(int scale, int width, int height, int screen_width, int screen_height);
+
 // A scale given on the command line ("2"); 0 when it is not 1 to kLargestScale.
 int ParseScale(std::string_view text);
 

@@ -884,16 +884,18 @@ int DisplayScale() {
   return UiLoop().scale;
 }
 
-int DesktopScale() {
+int DesktopScale(Size window) {
   auto env = [](const char* name) {
     const char* value = std::getenv(name);
     return std::string_view(value ? value : "");
   };
-  if (const std::optional<int> scale = ScaleFromSession(env("GDK_SCALE"), env("QT_SCALE_FACTOR")))
-    return *scale;
   // The X resources only when the session's variables do not say: reading them takes a
   // connection of its own.
-  return ScaleFromDesktop("", "", DesktopResources());
+  const std::optional<int> session = ScaleFromSession(env("GDK_SCALE"), env("QT_SCALE_FACTOR"));
+  const int asked = session ? *session : ScaleFromDesktop("", "", DesktopResources());
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return asked;
+  return ScaleThatFits(asked, window.w, window.h, usable.w, usable.h);
 }
 
 bool DisplayAvailable() {

@@ -291,8 +291,9 @@ bool DispatchCommand(std::span<const CommandEntry<W>> table, W* window, int id) 
 // program and scaled only where they meet the screen. 1 to 3; 1 until set.
 void SetDisplayScale(int scale);
 int DisplayScale();
-// The scale the desktop asks for: its session settings or, on X, its resources' Xft.dpi.
-int DesktopScale();
+// The scale the desktop asks for (its session settings or, on X, its resources' Xft.dpi), lowered
+// where a window of `window` skin pixels would not fit the screen at it.
+int DesktopScale(Size window);
 
 // Starts the display connection; false (with a reason) when there is no display.
 bool InitDisplay(std::string* error);

@@ -36,6 +36,22 @@ TEST(DesktopScale, TheSessionsVariablesComeFirstThenTheXResources) {
   }
 }
 
+TEST(DesktopScale, ALargeScaleOnASmallScreenIsLoweredUntilTheWindowFits) {
+  struct Case {
+    int asked, screen_width, screen_height, scale;
+  };
+  const Case cases[] = {
+      {2, 3840, 2160, 2}, {3, 3840, 2160, 3},  // 1200 x 1800 fits 2160 rows
+      {2, 1280, 1024, 1},                      // 800 x 1200 does not fit 1024 rows
+      {3, 2560, 1400, 2}, {1, 300, 300, 1},    // never below 1
+      {3, 0, 0, 3},                            // a screen of unknown size
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win::ScaleThatFits(c.asked, 400, 600, c.screen_width, c.screen_height), c.scale)
+        << c.asked << "x on " << c.screen_width << "x" << c.screen_height;
+  }
+}
+
 TEST(StartOptions, ScaleIsTheOnlyOptionAndTakesOneToThree) {
   struct Case {
     std::vector<std::string> arguments;
