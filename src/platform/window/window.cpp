@@ -958,7 +958,12 @@ void RunWhileModal(std::function<void()> work) {
   loop.helper_dialog_seen = false;
   std::vector<SDL_Event> held;
   held.swap(loop.keys_after_helper);
-  for (const SDL_Event& e : held) HandleEvent(e);
+  // After the command that ran the work has finished with its answer (a save has started), as if
+  // they had come just then.
+  if (!held.empty())
+    PostToUi([held = std::move(held)] {
+      for (const SDL_Event& e : held) HandleEvent(e);
+    });
 }
 
 void RunPendingWork() {
