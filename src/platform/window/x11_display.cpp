@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -218,6 +219,11 @@ std::vector<::Window> ChildProcessWindows(Display* display, ::Window owner) {
   return found;
 }
 
+bool Viewable(Display* display, ::Window window) {
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
 // The name the running window manager gives on its check window; empty without one.
 std::string WindowManagerName(Display* display) {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
@@ -251,9 +257,7 @@ bool AdoptChildProcessWindows(SDL_Window* owner) {
     ::Window current = None;
     if (!XGetTransientForHint(display, client, &current) || current != o.window)
       XSetTransientForHint(display, client, o.window);
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, client, &attributes) && attributes.map_state == IsViewable)
-      shown = true;
+    shown = shown || Viewable(display, client);
   }
   XSync(display, False);
   XSetErrorHandler(previous);
@@ -265,12 +269,9 @@ bool ChildProcessWindowShown(SDL_Window* owner) {
   if (!o.display) return true;  // nothing to tell by: as if it were
   Display* display = o.display;
   XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  bool shown = false;
-  for (const ::Window client : ChildProcessWindows(display, o.window)) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, client, &attributes) && attributes.map_state == IsViewable)
-      shown = true;
-  }
+  const std::vector<::Window> clients = ChildProcessWindows(display, o.window);
+  const bool shown = std::any_of(clients.begin(), clients.end(),
+                                 [display](::Window client) { return Viewable(display, client); });
   XSync(display, False);
   XSetErrorHandler(previous);
   return shown;
@@ -285,10 +286,7 @@ void BringChildProcessWindowsForward(SDL_Window* owner) {
   // request to raise or activate it; a window mapped again is put on top with the keyboard.
   const bool map_again = WindowManagerName(display) == "Weston WM";
   for (const ::Window client : ChildProcessWindows(display, o.window)) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, client, &attributes) || attributes.map_state != IsViewable) {
-      continue;
-    }
+    if (!Viewable(display, client)) continue;
     if (map_again) {
       XUnmapWindow(display, client);
       XMapRaised(display, client);
