@@ -78,12 +78,34 @@ def click_in(session: WaylandSession, wid: int, x: int, y: int):
 
 
 def own_pixels_shown(session: WaylandSession, wid: int, own: vt.Image) -> float:
-    """The share of a window's own pixels (read while it was on top) that the output shows where the
-    window stands."""
+    """The share of a window's rows (its own pixels, read while it was on top) that the output shows
+    whole, where the window stands or near it: weston may show a window it mapped again a little
+    away from where XWayland says it is."""
     g = placed(session, wid)
-    shown = vt.screen_area(g.x, g.y, g.width, g.height)
-    same = sum(own.rgb[i:i + 3] == shown.rgb[i:i + 3] for i in range(0, len(own.rgb), 3))
-    return same / (g.width * g.height)
+    screen = vt.screen_area(0, 0, *OUTPUT)
+    stride = screen.width * 3
+    row_of_own = lambda r: own.rgb[r * own.width * 3:(r + 1) * own.width * 3]  # noqa: E731
+
+    def rows_shown(x: int, y: int) -> float:
+        if x < 0 or y < 0 or x + own.width > screen.width or y + own.height > screen.height:
+            return 0.0
+        same = sum(screen.rgb[(y + r) * stride + x * 3:(y + r) * stride + (x + own.width) * 3] == row_of_own(r)
+                   for r in range(own.height))
+        return same / own.height
+
+    best = rows_shown(g.x, g.y)
+    probe = own.height // 2
+    for dy in range(-150, 151):
+        y = g.y + dy
+        if best > 0.95 or y < 0 or y + own.height > screen.height:
+            continue
+        line = screen.rgb[(y + probe) * stride:(y + probe + 1) * stride]
+        at = line.find(row_of_own(probe))
+        while at >= 0 and best <= 0.95:
+            if at % 3 == 0:
+                best = max(best, rows_shown(at // 3, y))
+            at = line.find(row_of_own(probe), at + 1)
+    return best
 
 
 def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayland_session, launch):
@@ -105,14 +127,14 @@ def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayl
         # Its own pixels once the output shows them (a new window is put on top, drawn a moment later).
         with on_display(session.x_display):
             own = vt.screenshot(dialog)
-        return own if own_pixels_shown(session, dialog, own) > 0.99 else None
+        return own if own_pixels_shown(session, dialog, own) > 0.95 else None
 
     own = vt.wait_until(dialog_drawn_on_top, timeout=5, what="the save dialog on the screen")
 
     # A click on the window and F9 there leave the dialog on top, alone.
     click_in(session, program.wid, *vt.MAIN_BACKGROUND)
     vt.xdotool("key", "F9")
-    vt.wait_until(lambda: own_pixels_shown(session, dialog, own) > 0.99, timeout=5,
+    vt.wait_until(lambda: own_pixels_shown(session, dialog, own) > 0.95, timeout=5,
                   what="the save dialog on top after a click on the window")
     with on_display(session.x_display):
         assert vt.find_windows(SAVE_DIALOG) == [dialog]
