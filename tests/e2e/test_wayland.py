@@ -1,29 +1,38 @@
-"""The program in a Wayland session (weston, its output a window on a display of the test's own, the
-program on weston's XWayland): its save dialog belongs to it and stays above it."""
+"""The program in Wayland sessions (weston, and sway with wlroots, each drawing its output in a window on
+a display of the test's own, the program on its XWayland): its save dialog and its own questions
+belong to it and stay above it, and a drag moves the window as far as the pointer went."""
 
 from __future__ import annotations
 
 import contextlib
+import json
 import os
+import pwd
 import re
+import shutil
 import subprocess
+import tempfile
+import time
 from dataclasses import dataclass
+from pathlib import Path
 
 import pytest
 
 import vtharness as vt
 from test_recording import SAVE, SAVE_DIALOG, working_file
-from test_window import QUESTION
+from test_window import NOTICE, QUESTION
 
-OUTPUT = (1280, 1024)  # weston's output, a window at the top left of the outer display
-OUTSIDE = (1500, 1100)  # a point of the outer display beside weston's output
+OUTPUT = (1280, 1024)  # the compositor's output, a window at the top left of the outer display
+OUTSIDE = (1500, 1100)  # a point of the outer display beside the output
 
 
 @dataclass
 class WaylandSession:
+    compositor: str
     wayland_display: str
-    x_display: str  # weston's XWayland
-    outer_display: str  # the X display weston draws on and takes the pointer and keys from
+    x_display: str  # the compositor's XWayland
+    outer_display: str  # the X display the compositor draws on and takes the pointer and keys from
+    runtime_dir: str
 
 
 @contextlib.contextmanager
@@ -37,25 +46,63 @@ def on_display(name: str):
         os.environ["DISPLAY"] = before
 
 
-@pytest.fixture
-def wayland_session(display_of_its_own, tmp_path) -> WaylandSession:
-    outer = display_of_its_own("1600x1200")
+def start_weston(folder: Path, log: Path):
     socket = f"wayland-vt-{os.getpid()}"
-    log = tmp_path / "weston.log"
     weston = subprocess.Popen(
         ["weston", "--backend=x11-backend.so", "--use-pixman", "--xwayland", "--idle-time=0",
          f"--width={OUTPUT[0]}", f"--height={OUTPUT[1]}", f"--socket={socket}"],
         stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+    found = vt.wait_until(lambda: re.search(r"xserver listening on display (:\d+)", log.read_text()),
+                          timeout=15, what=f"weston's XWayland (see {log})")
+    return weston, socket, found.group(1), str(folder)
+
+
+# sway will not run as root: the test bed's root runs it as nobody, who lets root's tools and the
+# program onto its XWayland.
+SWAY_USER = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if os.getuid() == 0 else []
+
+
+def start_sway(folder: Path, log: Path):
+    config = folder / "config"
+    config.write_text(f"""xwayland enable
+output * resolution {OUTPUT[0]}x{OUTPUT[1]} position 0 0
+default_border none
+focus_follows_mouse no
+exec sh -c 'xhost +si:localuser:{pwd.getpwuid(os.getuid()).pw_name} >/dev/null; echo "$WAYLAND_DISPLAY $DISPLAY" >{folder}/displays'
+""")
+    if SWAY_USER:
+        shutil.chown(folder, user="nobody")
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(folder), HOME=str(folder), WLR_BACKENDS="x11",
+               WLR_RENDERER="pixman", WLR_X11_OUTPUTS="1", WLR_LIBINPUT_NO_DEVICES="1")
+    sway = subprocess.Popen(SWAY_USER + ["sway", "-c", str(config)], env=env,
+                            stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+    displays = folder / "displays"
+    vt.wait_until(lambda: displays.exists() and displays.read_text().strip(), timeout=15,
+                  what=f"sway's XWayland (see {log})")
+    wayland_display, x_display = displays.read_text().split()
+    return sway, wayland_display, x_display, str(folder)
+
+
+COMPOSITORS = {"weston": start_weston, "sway": start_sway}
+
+
+@pytest.fixture(params=list(COMPOSITORS))
+def wayland_session(request, display_of_its_own, tmp_path) -> WaylandSession:
+    outer = display_of_its_own("1600x1200")
+    # A folder of its own that the compositor's user may write: its runtime folder and its sockets.
+    folder = Path(tempfile.mkdtemp(prefix=f"vt-{request.param}-"))
+    log = tmp_path / f"{request.param}.log"
+    compositor = None
     try:
-        found = vt.wait_until(lambda: re.search(r"xserver listening on display (:\d+)", log.read_text()),
-                              timeout=15, what=f"weston's XWayland (see {log})")
-        session = WaylandSession(socket, found.group(1), outer)
-        # weston takes the pointer only once it has come in from outside its output.
+        compositor, wayland_display, x_display, runtime_dir = COMPOSITORS[request.param](folder, log)
+        # The compositor takes the pointer only once it has come in from outside its output.
         vt.move_pointer(*OUTSIDE)
-        yield session
+        yield WaylandSession(request.param, wayland_display, x_display, outer, runtime_dir)
     finally:
-        weston.terminate()
-        weston.wait(timeout=10)
+        if compositor:
+            compositor.terminate()
+            compositor.wait(timeout=10)
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def placed(session: WaylandSession, wid: int) -> vt.Geometry:
@@ -108,11 +155,52 @@ def own_pixels_shown(session: WaylandSession, wid: int, own: vt.Image) -> float:
     return best
 
 
-def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayland_session, launch):
-    session = wayland_session
+def start_program(session: WaylandSession, launch) -> vt.Program:
     program = launch(env={"DISPLAY": session.x_display, "WAYLAND_DISPLAY": session.wayland_display})
     with on_display(session.x_display):
         program.wait_window()
+    return program
+
+
+def on_top(session: WaylandSession, wid: int) -> vt.Image:
+    """A window's own pixels, once the output shows them whole (a window that comes forward is drawn
+    a moment later)."""
+    def drawn_on_top() -> vt.Image | None:
+        with on_display(session.x_display):
+            own = vt.screenshot(wid)
+        return own if own_pixels_shown(session, wid, own) > 0.95 else None
+
+    return vt.wait_until(drawn_on_top, timeout=5, what="the window on top on the output")
+
+
+def swaymsg(session: WaylandSession, command: str) -> str:
+    socket = next(Path(session.runtime_dir).glob("sway-ipc.*"))
+    return vt.run(*SWAY_USER, "env", f"SWAYSOCK={socket}", "swaymsg", command).decode()
+
+
+CLOSE = (350, 10)  # the Close button
+
+# Points of the recorder window's background: the usual one, and one at its left edge.
+BACKGROUND_POINTS = (vt.MAIN_BACKGROUND, (8, 300))
+
+
+def uncovered_background(session: WaylandSession, wid: int, cover: int) -> tuple[int, int]:
+    """A point of the window's background that the other window leaves to be clicked."""
+    w, c = placed(session, wid), placed(session, cover)
+    for x, y in BACKGROUND_POINTS:
+        if not (c.x <= w.x + x < c.x + c.width and c.y <= w.y + y < c.y + c.height):
+            return x, y
+    raise AssertionError(f"the window at {w} is all under the other one at {c}")
+
+
+def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayland_session, launch):
+    session = wayland_session
+    program = start_program(session, launch)
+    if session.compositor == "sway":
+        # sway centres the file chooser, larger than the window, over it: a person moves the window
+        # aside first to click it.
+        swaymsg(session, f"[id={program.wid}] move absolute position 0 0")
+        vt.wait_until(lambda: placed(session, program.wid).x == 0, timeout=3, what="the window moved aside")
     working = working_file(program)
     working.parent.mkdir(exist_ok=True)
     vt.run("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", working, "synth", "0.5", "sine", "440")
@@ -120,19 +208,13 @@ def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayl
     click_in(session, program.wid, *SAVE)
     with on_display(session.x_display):
         dialog = vt.wait_until(lambda: vt.find_windows(SAVE_DIALOG), what="the save dialog")[0]
-        # No client list here: the program finds its helper's window by the helper's process.
+        # The program finds its helper's window by the helper's process (weston keeps no client list).
         vt.wait_until(lambda: vt.transient_for(dialog) == program.wid, timeout=3,
                       what="the save dialog to belong to the recorder window")
-    def dialog_drawn_on_top() -> vt.Image | None:
-        # Its own pixels once the output shows them (a new window is put on top, drawn a moment later).
-        with on_display(session.x_display):
-            own = vt.screenshot(dialog)
-        return own if own_pixels_shown(session, dialog, own) > 0.95 else None
-
-    own = vt.wait_until(dialog_drawn_on_top, timeout=5, what="the save dialog on the screen")
+    own = on_top(session, dialog)
 
     # A click on the window and F9 there leave the dialog on top, alone.
-    click_in(session, program.wid, *vt.MAIN_BACKGROUND)
+    click_in(session, program.wid, *uncovered_background(session, program.wid, dialog))
     vt.xdotool("key", "F9")
     vt.wait_until(lambda: own_pixels_shown(session, dialog, own) > 0.95, timeout=5,
                   what="the save dialog on top after a click on the window")
@@ -142,3 +224,87 @@ def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayl
         vt.press_keys("Escape", wid=dialog)
         vt.wait_until(lambda: not vt.find_windows(SAVE_DIALOG), timeout=5, what="the save dialog to close")
     assert program.running
+
+
+def test_the_exit_question_comes_back_on_top_with_the_keyboard_after_a_click_on_the_window(
+        wayland_session, launch):
+    session = wayland_session
+    program = start_program(session, launch)
+    click_in(session, program.wid, *vt.MAIN_BACKGROUND)
+    vt.xdotool("key", "F9")
+    with on_display(session.x_display):
+        question = vt.wait_until(lambda: vt.find_windows(QUESTION), what="the exit question")[0]
+    own = on_top(session, question)
+
+    # A click on the recorder window beside the question: the question is what the person meets.
+    click_in(session, program.wid, *vt.MAIN_BACKGROUND)
+    vt.wait_until(lambda: own_pixels_shown(session, question, own) > 0.95, timeout=5,
+                  what="the exit question on top after a click on the window")
+    with on_display(session.x_display):
+        vt.wait_focused(question)
+    vt.xdotool("key", "Escape")  # typed at the output, as the person does
+    with on_display(session.x_display):
+        vt.wait_until(lambda: not vt.find_windows(QUESTION), timeout=5, what="the question to close")
+    assert program.running
+
+
+def test_a_slow_drag_moves_the_window_as_far_as_the_pointer_and_a_click_moves_nothing(
+        wayland_session, launch):
+    session = wayland_session
+    program = start_program(session, launch)
+    before = placed(session, program.wid)
+
+    # A click on the background, then the pointer moved on with no button held: nothing follows it.
+    click_in(session, program.wid, *vt.MAIN_BACKGROUND)
+    vt.move_pointer(before.x + vt.MAIN_BACKGROUND[0] + 60, before.y + vt.MAIN_BACKGROUND[1] + 40)
+    time.sleep(0.3)
+    assert placed(session, program.wid) == before, "a click started a move"
+
+    # A slow drag, a pixel at a time, 100 to the right and 40 down.
+    x, y = before.x + vt.MAIN_BACKGROUND[0], before.y + vt.MAIN_BACKGROUND[1]
+    vt.move_pointer(x, y)
+    vt.xdotool("mousedown", "1")
+    try:
+        for step in range(1, 101):
+            vt.xdotool("mousemove", x + step, y + step * 40 // 100)
+            time.sleep(0.005)
+    finally:
+        vt.xdotool("mouseup", "1")
+    moved = (before.x + 100, before.y + 40)
+    vt.wait_until(lambda: (placed(session, program.wid).x, placed(session, program.wid).y) == moved,
+                  timeout=3, what=f"the window at {moved} (it is at {placed(session, program.wid)})")
+    # The move ended with the release: the pointer goes on alone, and the next click is a click.
+    vt.move_pointer(x + 160, y + 90)
+    time.sleep(0.3)
+    assert (placed(session, program.wid).x, placed(session, program.wid).y) == moved
+    click_in(session, program.wid, *CLOSE)
+    with on_display(session.x_display):
+        vt.wait_until(lambda: vt.find_windows(QUESTION), timeout=3, what="the exit question after one click")
+
+
+# Only on weston: under sway 1.7 on this test bed the first click on a window that has just been
+# mapped never reaches it (the XWayland pointer jumps away at the press), whichever program's it is.
+@pytest.mark.parametrize("wayland_session", ["weston"], indirect=True)
+def test_one_click_closes_the_already_running_notice_while_another_window_had_the_keyboard(
+        wayland_session, launch):
+    session = wayland_session
+    first = start_program(session, launch)
+    with on_display(session.x_display):
+        other = subprocess.Popen(["xlogo", "-geometry", "300x300+0+0"])
+    try:
+        with on_display(session.x_display):
+            cover = vt.wait_until(lambda: vt.find_windows("^xlogo$", pid=other.pid), what="xlogo")[0]
+        g = placed(session, cover)
+        vt.move_pointer(g.x + 5, g.y + 5)
+        vt.xdotool("click", "1")
+        with on_display(session.x_display):
+            vt.wait_focused(cover)
+            second = launch(env={"DISPLAY": session.x_display, "WAYLAND_DISPLAY": session.wayland_display})
+            notice = vt.wait_until(lambda: vt.find_windows(NOTICE), what="the notice")[0]
+        on_top(session, notice)
+        click_in(session, notice, 10, 10)
+        assert second.wait_exit(timeout=5) == 0, second.output()
+        assert first.running
+    finally:
+        other.kill()
+        other.wait()

@@ -159,10 +159,7 @@ void BringModalForward(Window* clicked = nullptr) {
     return;
   }
   if (!modal) return;
-  SDL_Window* native = SDL_GetWindowFromID(modal->NativeId());
-  if (!native) return;
-  SDL_RaiseWindow(native);
-  SDL_SetWindowInputFocus(native);
+  if (SDL_Window* native = SDL_GetWindowFromID(modal->NativeId())) BringDialogForward(native);
 }
 
 // Whether `window` is under work that showed another program's dialog (a save dialog) which is no
@@ -702,14 +699,21 @@ void Window::DispatchMouseDown(Point p) {
   }
   SetFocus(nullptr);
   OnBackgroundMouseDown(p);
-  if (draggable_ && native_) {
+  // A press that closed the window (the notice) starts no drag of it.
+  if (draggable_ && native_ && !modal_ended_) {
+    drag_window_start_ = NativePosition();
+    const Point press = UiLoop().last_press_pixels;
+    drag_pointer_start_ = {drag_window_start_.x + press.x, drag_window_start_.y + press.y};
+    if (WindowManagerIgnoresMoves(native_->window)) {
+      // Only the manager moves windows here. It is handed the drag at the press, so the window
+      // keeps the point that was pressed under the pointer; it ends the move at the release.
+      BeginWindowManagerMove(native_->window, drag_pointer_start_.x, drag_pointer_start_.y);
+      return;
+    }
     // Not a drag yet: a press and release where the pointer stands (a click, or what automation
     // and remote desktops send) must move nothing.
     drag_pending_ = true;
     SDL_CaptureMouse(SDL_TRUE);
-    drag_window_start_ = NativePosition();
-    const Point press = UiLoop().last_press_pixels;
-    drag_pointer_start_ = {drag_window_start_.x + press.x, drag_window_start_.y + press.y};
   }
 }
 

@@ -245,7 +245,67 @@ std::string WindowManagerName(Display* display) {
   return name;
 }
 
+// The XWayland managers of weston and of the wlroots compositors (sway's among them) keep each
+// window where they put it, whatever the program asks, and neither keep a dialog above the window
+// it belongs to nor heed a request to raise or activate a window (sway only marks it urgent); a
+// window mapped again is put on top with the keyboard.
+bool PlacesWindowsItself(Display* display) {
+  const std::string name = WindowManagerName(display);
+  return name == "Weston WM" || name == "wlroots wm";
+}
+
 }  // namespace
+
+bool WindowManagerIgnoresMoves(SDL_Window* window) {
+  const X11Window x = X11Of(window);
+  return x.display && PlacesWindowsItself(x.display);
+}
+
+bool BeginWindowManagerMove(SDL_Window* window, int x, int y) {
+  const X11Window w = X11Of(window);
+  if (!w.display) return false;
+  ::Window root = None;
+  ::Window child = None;
+  int root_x = 0;
+  int root_y = 0;
+  int window_x = 0;
+  int window_y = 0;
+  unsigned int buttons = 0;
+  // A press the program reads after its release (automation's clicks, a busy moment) must not
+  // start a move that no release would end.
+  if (!XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &root_x, &root_y,
+                     &window_x, &window_y, &buttons) ||
+      (buttons & Button1Mask) == 0) {
+    return false;
+  }
+  XUngrabPointer(w.display, CurrentTime);  // the manager takes the pointer for the move
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = w.window;
+  request.xclient.message_type = XInternAtom(w.display, "_NET_WM_MOVERESIZE", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = x;
+  request.xclient.data.l[1] = y;
+  request.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+  request.xclient.data.l[3] = Button1;
+  request.xclient.data.l[4] = 1;  // from an application
+  XSendEvent(w.display, DefaultRootWindow(w.display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(w.display);
+  return true;
+}
+
+void BringDialogForward(SDL_Window* dialog) {
+  const X11Window d = X11Of(dialog);
+  if (d.display && PlacesWindowsItself(d.display)) {
+    XUnmapWindow(d.display, d.window);
+    XMapRaised(d.display, d.window);
+    XFlush(d.display);
+    return;
+  }
+  SDL_RaiseWindow(dialog);
+  SDL_SetWindowInputFocus(dialog);
+}
 
 bool AdoptChildProcessWindows(SDL_Window* owner) {
   const X11Window o = X11Of(owner);
@@ -282,9 +342,7 @@ void BringChildProcessWindowsForward(SDL_Window* owner) {
   if (!o.display) return;
   Display* display = o.display;
   XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  // weston's XWayland manager neither keeps a dialog above the window it belongs to nor heeds a
-  // request to raise or activate it; a window mapped again is put on top with the keyboard.
-  const bool map_again = WindowManagerName(display) == "Weston WM";
+  const bool map_again = PlacesWindowsItself(display);
   for (const ::Window client : ChildProcessWindows(display, o.window)) {
     if (!Viewable(display, client)) continue;
     if (map_again) {

@@ -28,6 +28,17 @@ bool PointerOnScreen(SDL_Window* window, int& x, int& y);
 // desktop toolkits' default (GTK's drag threshold is 8).
 int DragThreshold();
 
+// True where the window manager keeps each window where it put it and ignores the program's own
+// moves (the XWayland managers of weston and of the wlroots compositors, sway's among them): a
+// drag is then the manager's to run.
+bool WindowManagerIgnoresMoves(SDL_Window* window);
+// Hands a drag of `window` to the window manager, from the press at (x, y) on the screen, while
+// the first button is still held; false when it was let go already (a click moves nothing).
+bool BeginWindowManagerMove(SDL_Window* window, int x, int y);
+// Brings a dialog of this program back on top with the keyboard, also where the window manager
+// heeds no request to raise or activate a window.
+void BringDialogForward(SDL_Window* dialog);
+
 // Marks a window that is not mapped yet as a modal dialog of `owner`: a window manager keeps it
 // above its owner, gives it the keyboard when the owner is clicked, and lists no taskbar entry
 // for it.
