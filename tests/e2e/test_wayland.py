@@ -156,9 +156,12 @@ def own_pixels_shown(session: WaylandSession, wid: int, own: vt.Image) -> float:
 
 
 def start_program(session: WaylandSession, launch) -> vt.Program:
+    """The program on the session's XWayland, once the compositor shows its window (the X server
+    maps it a moment before)."""
     program = launch(env={"DISPLAY": session.x_display, "WAYLAND_DISPLAY": session.wayland_display})
     with on_display(session.x_display):
         program.wait_window()
+    on_top(session, program.wid)
     return program
 
 
@@ -170,7 +173,7 @@ def on_top(session: WaylandSession, wid: int) -> vt.Image:
             own = vt.screenshot(wid)
         return own if own_pixels_shown(session, wid, own) > 0.95 else None
 
-    return vt.wait_until(drawn_on_top, timeout=5, what="the window on top on the output")
+    return vt.wait_until(drawn_on_top, what="the window on top on the output")
 
 
 def swaymsg(session: WaylandSession, command: str) -> str:
@@ -200,7 +203,7 @@ def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayl
         # sway centres the file chooser, larger than the window, over it: a person moves the window
         # aside first to click it.
         swaymsg(session, f"[id={program.wid}] move absolute position 0 0")
-        vt.wait_until(lambda: placed(session, program.wid).x == 0, timeout=3, what="the window moved aside")
+        vt.wait_until(lambda: placed(session, program.wid).x == 0, what="the window moved aside")
     working = working_file(program)
     working.parent.mkdir(exist_ok=True)
     vt.run("sox", "-n", "-r", "8000", "-c", "1", "-b", "16", working, "synth", "0.5", "sine", "440")
@@ -216,7 +219,7 @@ def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayl
     # A click on the window and F9 there leave the dialog on top, alone.
     click_in(session, program.wid, *uncovered_background(session, program.wid, dialog))
     vt.xdotool("key", "F9")
-    vt.wait_until(lambda: own_pixels_shown(session, dialog, own) > 0.95, timeout=5,
+    vt.wait_until(lambda: own_pixels_shown(session, dialog, own) > 0.95,
                   what="the save dialog on top after a click on the window")
     with on_display(session.x_display):
         assert vt.find_windows(SAVE_DIALOG) == [dialog]
@@ -238,7 +241,7 @@ def test_the_exit_question_comes_back_on_top_with_the_keyboard_after_a_click_on_
 
     # A click on the recorder window beside the question: the question is what the person meets.
     click_in(session, program.wid, *vt.MAIN_BACKGROUND)
-    vt.wait_until(lambda: own_pixels_shown(session, question, own) > 0.95, timeout=5,
+    vt.wait_until(lambda: own_pixels_shown(session, question, own) > 0.95,
                   what="the exit question on top after a click on the window")
     with on_display(session.x_display):
         vt.wait_focused(question)
@@ -272,14 +275,14 @@ def test_a_slow_drag_moves_the_window_as_far_as_the_pointer_and_a_click_moves_no
         vt.xdotool("mouseup", "1")
     moved = (before.x + 100, before.y + 40)
     vt.wait_until(lambda: (placed(session, program.wid).x, placed(session, program.wid).y) == moved,
-                  timeout=3, what=f"the window at {moved} (it is at {placed(session, program.wid)})")
+                  what=f"the window at {moved} (it is at {placed(session, program.wid)})")
     # The move ended with the release: the pointer goes on alone, and the next click is a click.
     vt.move_pointer(x + 160, y + 90)
     time.sleep(0.3)
     assert (placed(session, program.wid).x, placed(session, program.wid).y) == moved
     click_in(session, program.wid, *CLOSE)
     with on_display(session.x_display):
-        vt.wait_until(lambda: vt.find_windows(QUESTION), timeout=3, what="the exit question after one click")
+        vt.wait_until(lambda: vt.find_windows(QUESTION), what="the exit question after one click")
 
 
 # Only on weston: under sway 1.7 on this test bed the first click on a window that has just been
