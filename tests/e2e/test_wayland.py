@@ -83,10 +83,31 @@ exec sh -c 'xhost +si:localuser:{pwd.getpwuid(os.getuid()).pw_name} >/dev/null; 
     return sway, wayland_display, x_display, str(folder)
 
 
-COMPOSITORS = {"weston": start_weston, "sway": start_sway}
+def start_mutter(folder: Path, log: Path):
+    """GNOME's compositor as a Wayland display server, nested, with its XWayland; its own session bus
+    (it asks it for settings) and the test bed's tools let onto its XWayland."""
+    socket = f"wayland-vt-{os.getpid()}"
+    env = dict(os.environ, XDG_RUNTIME_DIR=str(folder),
+               MUTTER_DEBUG_DUMMY_MODE_SPECS=f"{OUTPUT[0]}x{OUTPUT[1]}")
+    mutter = subprocess.Popen(["dbus-run-session", "--", "mutter", "--wayland", "--nested",
+                               f"--wayland-display={socket}"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=open(log, "w"))
+    found = vt.wait_until(lambda: re.search(r"Using public X11 display (:\d+)", log.read_text()),
+                          timeout=30, what=f"mutter's XWayland (see {log})")
+    x_display = found.group(1)
+    auth = vt.wait_until(lambda: next(folder.glob(".mutter-Xwaylandauth*"), None), what="mutter's X key")
+    vt.wait_until(lambda: subprocess.run(["xhost", f"+si:localuser:{pwd.getpwuid(os.getuid()).pw_name}"],
+                                         env=dict(os.environ, DISPLAY=x_display, XAUTHORITY=str(auth)),
+                                         capture_output=True).returncode == 0,
+                  what="mutter's XWayland to answer")
+    return mutter, socket, x_display, str(folder)
 
 
-@pytest.fixture(params=list(COMPOSITORS))
+COMPOSITORS = {"weston": start_weston, "sway": start_sway, "mutter": start_mutter}
+
+
+# The tests run under weston and sway; GNOME's mutter where a test names it.
+@pytest.fixture(params=["weston", "sway"])
 def wayland_session(request, display_of_its_own, tmp_path) -> WaylandSession:
     outer = display_of_its_own("1600x1200")
     # A folder of its own that the compositor's user may write: its runtime folder and its sockets.
@@ -297,8 +318,9 @@ def test_one_click_closes_the_already_running_notice_while_another_window_had_th
     try:
         with on_display(session.x_display):
             cover = vt.wait_until(lambda: vt.find_windows("^xlogo$", pid=other.pid), what="xlogo")[0]
+        # Its middle: weston may show a window a little away from where XWayland says it is.
         g = placed(session, cover)
-        vt.move_pointer(g.x + 5, g.y + 5)
+        vt.move_pointer(g.x + g.width // 2, g.y + g.height // 2)
         vt.xdotool("click", "1")
         with on_display(session.x_display):
             vt.wait_focused(cover)
@@ -311,3 +333,27 @@ def test_one_click_closes_the_already_running_notice_while_another_window_had_th
     finally:
         other.kill()
         other.wait()
+
+
+@pytest.mark.parametrize("wayland_session", ["mutter"], indirect=True)
+def test_the_exit_question_blends_with_the_window_under_it_on_gnome(wayland_session, launch):
+    session = wayland_session
+    program = start_program(session, launch)
+    click_in(session, program.wid, *vt.MAIN_BACKGROUND)
+    vt.xdotool("key", "F9")
+    with on_display(session.x_display):
+        question = vt.wait_until(lambda: vt.find_windows(QUESTION), what="the exit question")[0]
+
+    def blended() -> bool:
+        # The output shows the question mixed with the recorder beneath: most pixels not its own.
+        with on_display(session.x_display):
+            own = vt.screenshot(question)
+        g = placed(session, question)
+        shown = vt.screen_area(g.x, g.y, own.width, own.height)
+        differing = sum(shown.rgb[i:i + 3] != own.rgb[i:i + 3] for i in range(0, len(own.rgb), 3))
+        return differing > 0.5 * own.width * own.height
+
+    vt.wait_until(blended, what="the exit question blended with the window under it")
+    vt.xdotool("key", "Escape")
+    with on_display(session.x_display):
+        vt.wait_until(lambda: not vt.find_windows(QUESTION), what="the question to close")

@@ -598,7 +598,19 @@ bool Window::SetOpacity(float opacity) {
 }
 
 void Window::RenewOpacity() {
-  if (native_ && opacity_ < 1.0f) SDL_SetWindowOpacity(native_->window, opacity_);
+  if (!native_ || opacity_ >= 1.0f) return;
+  SDL_SetWindowOpacity(native_->window, opacity_);
+  // GNOME's compositor on Wayland applies the opacity only once it draws the window, a moment
+  // after the X server has mapped it, and nothing tells the program when: it is said again a few
+  // times over the first two seconds.
+  opacity_renewals_left_ = kOpacityRenewals;
+  if (opacity_renewals_ != 0) return;
+  opacity_renewals_ = StartTimer(kOpacityRenewalMs, [this] {
+    if (native_) SDL_SetWindowOpacity(native_->window, opacity_);
+    if (--opacity_renewals_left_ > 0) return;
+    StopTimer(opacity_renewals_);
+    opacity_renewals_ = 0;
+  });
 }
 
 int Window::RunModal() {

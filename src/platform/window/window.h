@@ -251,6 +251,10 @@ class Window {
   bool dirty_ = true;
   Rect dirty_area_;  // due while dirty_ is false
   bool shown_ = false;
+  static constexpr int kOpacityRenewalMs = 250;
+  static constexpr int kOpacityRenewals = 8;
+  TimerId opacity_renewals_ = 0;  // the opacity said again over the first seconds on screen
+  int opacity_renewals_left_ = 0;
   bool in_modal_loop_ = false;
   bool modal_ended_ = false;
   int modal_result_ = 0;
