@@ -250,14 +250,20 @@ def test_the_save_dialog_stays_above_the_window_and_f9_brings_no_second_one(wayl
     assert program.running
 
 
+def ask_to_exit(session: WaylandSession, program: vt.Program) -> int:
+    """F9 typed at the output into the recorder window, given the keyboard by a click: the exit
+    question's window."""
+    click_in(session, program.wid, *vt.MAIN_BACKGROUND)
+    vt.xdotool("key", "F9")
+    with on_display(session.x_display):
+        return vt.wait_until(lambda: vt.find_windows(QUESTION), what="the exit question")[0]
+
+
 def test_the_exit_question_comes_back_on_top_with_the_keyboard_after_a_click_on_the_window(
         wayland_session, launch):
     session = wayland_session
     program = start_program(session, launch)
-    click_in(session, program.wid, *vt.MAIN_BACKGROUND)
-    vt.xdotool("key", "F9")
-    with on_display(session.x_display):
-        question = vt.wait_until(lambda: vt.find_windows(QUESTION), what="the exit question")[0]
+    question = ask_to_exit(session, program)
     own = on_top(session, question)
 
     # A click on the recorder window beside the question: the question is what the person meets.
@@ -339,10 +345,7 @@ def test_one_click_closes_the_already_running_notice_while_another_window_had_th
 def test_the_exit_question_blends_with_the_window_under_it_on_gnome(wayland_session, launch):
     session = wayland_session
     program = start_program(session, launch)
-    click_in(session, program.wid, *vt.MAIN_BACKGROUND)
-    vt.xdotool("key", "F9")
-    with on_display(session.x_display):
-        question = vt.wait_until(lambda: vt.find_windows(QUESTION), what="the exit question")[0]
+    question = ask_to_exit(session, program)
 
     def blended() -> bool:
         # The output shows the question mixed with the recorder beneath: most pixels not its own.
