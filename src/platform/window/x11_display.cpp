@@ -67,6 +67,16 @@ X11Window X11Of(SDL_Window* window) {
   return {info.info.x11.display, info.info.x11.window};
 }
 
+// Where the pointer stands on the screen and which buttons are held, asked of the X server.
+bool QueryPointer(Display* display, int& x, int& y, unsigned int& buttons) {
+  ::Window root = None;
+  ::Window child = None;
+  int window_x = 0;
+  int window_y = 0;
+  return XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &window_x,
+                       &window_y, &buttons) != 0;
+}
+
 // The window a property of type WINDOW names, or None.
 ::Window WindowProperty(Display* display, ::Window of, Atom property) {
   Atom type = None;
@@ -137,14 +147,8 @@ std::set<unsigned long> ChildProcessIds() {
 
 bool PointerOnScreen(SDL_Window* window, int& x, int& y) {
   const X11Window w = X11Of(window);
-  if (!w.display) return false;
-  ::Window root = None;
-  ::Window child = None;
-  int window_x = 0;
-  int window_y = 0;
   unsigned int buttons = 0;
-  return XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &x, &y, &window_x,
-                       &window_y, &buttons) != 0;
+  return w.display && QueryPointer(w.display, x, y, buttons);
 }
 
 int DragThreshold() {
@@ -264,20 +268,13 @@ bool WindowManagerIgnoresMoves(SDL_Window* window) {
 bool BeginWindowManagerMove(SDL_Window* window, int x, int y) {
   const X11Window w = X11Of(window);
   if (!w.display) return false;
-  ::Window root = None;
-  ::Window child = None;
-  int root_x = 0;
-  int root_y = 0;
-  int window_x = 0;
-  int window_y = 0;
+  int pointer_x = 0;
+  int pointer_y = 0;
   unsigned int buttons = 0;
   // A press the program reads after its release (automation's clicks, a busy moment) must not
   // start a move that no release would end.
-  if (!XQueryPointer(w.display, DefaultRootWindow(w.display), &root, &child, &root_x, &root_y,
-                     &window_x, &window_y, &buttons) ||
-      (buttons & Button1Mask) == 0) {
+  if (!QueryPointer(w.display, pointer_x, pointer_y, buttons) || (buttons & Button1Mask) == 0)
     return false;
-  }
   XUngrabPointer(w.display, CurrentTime);  // the manager takes the pointer for the move
   XEvent request{};
   request.xclient.type = ClientMessage;
