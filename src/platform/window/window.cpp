@@ -829,6 +829,30 @@ void HangUpAsTermination(int) {
   std::raise(SIGTERM);
 }
 
+// Sets a variable for the duration of a scope and puts back what was there (or nothing), so the
+// programs Voxtape starts later see the person's own environment.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* previous = std::getenv(name)) previous_ = previous;
+    set_ = setenv(name, value, 1) == 0;
+  }
+  ~ScopedEnvironment() {
+    if (!set_) return;
+    if (previous_)
+      setenv(name_, previous_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+  bool set_ = false;
+};
+
 }  // namespace
 
 bool InitDisplay(std::string* error) {
@@ -850,6 +874,12 @@ bool InitDisplay(std::string* error) {
   // person may set) while it starts; the program's children do not inherit it.
   const bool set_class = std::getenv("SDL_VIDEO_X11_WMCLASS") == nullptr &&
                          setenv("SDL_VIDEO_X11_WMCLASS", kWindowClass, 1) == 0;
+  // The window types no text, so the input method it opens needs no compose sequences: reading
+  // the locale's table (thousands of lines, twice) was the larger part of the display's start.
+  const ScopedEnvironment no_compose("XCOMPOSEFILE", "/dev/null");
+  // A recorder left open must not keep the screen from blanking and locking, as SDL's default
+  // for games would (it also spares a message to the session bus at every start).
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   const bool started = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
   if (set_class) unsetenv("SDL_VIDEO_X11_WMCLASS");
   if (!started) {
