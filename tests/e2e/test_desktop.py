@@ -224,3 +224,38 @@ def test_the_save_dialog_runs_on_the_window_s_display_and_belongs_to_it_without_
     os.kill(helper, signal.SIGTERM)
     vt.wait_until(lambda: not vt.find_windows(SAVE_DIALOG), timeout=5, what="the save dialog to close")
     assert program.running
+
+
+def screen_saver_on() -> bool:
+    """Whether the X server's screen saver (the blanking before a lock) is running now."""
+    import ctypes
+
+    class Info(ctypes.Structure):
+        _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                    ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong),
+                    ("event_mask", ctypes.c_ulong)]
+
+    x11 = vt._xlib()
+    xss = ctypes.CDLL("libXss.so.1")
+    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Info)]
+    display = x11.XOpenDisplay(None)
+    try:
+        info = Info()
+        if not xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), ctypes.byref(info)):
+            raise vt.HarnessError("the X server has no screen saver extension")
+        return info.state == 1  # ScreenSaverOn
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def test_the_screen_still_blanks_while_the_window_is_open(voxtape):
+    """A recorder left open, idle or recording, must not keep the screen from blanking and locking."""
+    vt.run("xset", "s", "1", "0")
+    try:
+        vt.wait_until(screen_saver_on, timeout=5, what="the screen to blank while idle")
+        voxtape.key("F5")  # recording
+        vt.wait_until(screen_saver_on, timeout=5, what="the screen to blank while recording")
+        voxtape.key("F5")
+    finally:
+        vt.run("xset", "s", "off")
+        vt.run("xset", "s", "reset")
