@@ -158,16 +158,28 @@ std::uint16_t FindSkinEntry(const SkinDirectory& directory, std::string_view nam
   return kSkinNotFound;
 }
 
-std::optional<std::vector<std::uint8_t>> ReadSkinEntryData(const std::string& archive_path,
-                                                           const SkinEntry& entry) {
+namespace {
+
+// Reads an entry's bytes into `data`, whose memory is reused from one image to the next: fresh
+// memory for every image was a good part of the window's start.
+bool ReadSkinEntryInto(const std::string& archive_path, const SkinEntry& entry,
+                       std::vector<std::uint8_t>& data) {
   std::ifstream in;
   const std::optional<std::uint64_t> file_size = OpenForReading(archive_path, in);
-  if (!file_size) return std::nullopt;
-  if (std::uint64_t{entry.offset} + entry.size > *file_size) return std::nullopt;
-  std::vector<std::uint8_t> data(entry.size);
+  if (!file_size) return false;
+  if (std::uint64_t{entry.offset} + entry.size > *file_size) return false;
+  data.resize(entry.size);
   in.seekg(static_cast<std::streamoff>(entry.offset));
   in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (static_cast<std::uint64_t>(in.gcount()) != data.size()) return std::nullopt;
+  return static_cast<std::uint64_t>(in.gcount()) == data.size();
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadSkinEntryData(const std::string& archive_path,
+                                                           const SkinEntry& entry) {
+  std::vector<std::uint8_t> data;
+  if (!ReadSkinEntryInto(archive_path, entry, data)) return std::nullopt;
   return data;
 }
 
@@ -179,13 +191,8 @@ std::optional<gfx::Surface> DecodeSkinBmp(std::span<const std::uint8_t> bmp) {
   const std::span<const std::uint8_t> info =
       bmp.subspan(kBmpFileHeaderSize, gfx::kDibInfoHeaderSize);
   if (ColourTableEntries(U16(info.data() + 14)) != 0) return std::nullopt;
-  // The packed block: the info header directly followed by the pixel rows, leaving out whatever
-  // lies between them.
-  std::vector<std::uint8_t> block;
-  block.reserve(info.size() + (bmp.size() - pixel_offset));
-  block.insert(block.end(), info.begin(), info.end());
-  block.insert(block.end(), bmp.begin() + pixel_offset, bmp.end());
-  return gfx::DecodePackedDib(block);
+  // Whatever lies between the info header and the pixel rows is left out.
+  return gfx::DecodeDib(info, bmp.subspan(pixel_offset));
 }
 
 std::string SkinArchivePath(const std::string& program_folder) {
@@ -196,16 +203,22 @@ std::string SkinArchivePath(const std::string& program_folder) {
 
 std::optional<gfx::Surface> LoadSkinBitmap(std::string_view name, const SkinDirectory& directory,
                                            const std::string& program_folder) {
+  std::vector<std::uint8_t> buffer;
+  return LoadSkinBitmap(name, directory, program_folder, buffer);
+}
+
+std::optional<gfx::Surface> LoadSkinBitmap(std::string_view name, const SkinDirectory& directory,
+                                           const std::string& program_folder,
+                                           std::vector<std::uint8_t>& buffer) {
   const std::uint16_t index = FindSkinEntry(directory, name);
   if (index == kSkinNotFound) return std::nullopt;
   if (!program_folder.empty()) {
     std::error_code ignored;  // a folder that has gone away simply makes the read below fail
     fs::current_path(program_folder, ignored);
   }
-  const std::optional<std::vector<std::uint8_t>> data =
-      ReadSkinEntryData(SkinArchivePath(program_folder), directory.entries[index]);
-  if (!data) return std::nullopt;
-  return DecodeSkinBmp(*data);
+  if (!ReadSkinEntryInto(SkinArchivePath(program_folder), directory.entries[index], buffer))
+    return std::nullopt;
+  return DecodeSkinBmp(buffer);
 }
 
 SkinState& Skin() {
@@ -234,16 +247,17 @@ std::string ScaledImageName(std::string_view name, int scale) {
 }
 
 bool LoadSkinBitmapInto(std::string_view name, gfx::Surface& bitmap) {
+  SkinState& skin = Skin();
   std::optional<gfx::Surface> loaded =
-      LoadSkinBitmap(name, Skin().directory, Skin().program_folder);
+      LoadSkinBitmap(name, skin.directory, skin.program_folder, skin.read_buffer);
   if (!loaded) {
     bitmap = gfx::Surface{};
     return false;
   }
-  const int scale = Skin().scale;
+  const int scale = skin.scale;
   if (scale > 1) {
-    std::optional<gfx::Surface> sharp =
-        LoadSkinBitmap(ScaledImageName(name, scale), Skin().directory, Skin().program_folder);
+    std::optional<gfx::Surface> sharp = LoadSkinBitmap(ScaledImageName(name, scale), skin.directory,
+                                                       skin.program_folder, skin.read_buffer);
     if (sharp && sharp->PixelWidth() == loaded->Width() * scale &&
         sharp->PixelHeight() == loaded->Height() * scale && sharp->SetScale(scale)) {
       loaded = std::move(sharp);

@@ -77,6 +77,10 @@ std::string SkinArchivePath(const std::string& program_folder);
 // the program counts on. None when the name is absent or the entry is not a usable BMP.
 std::optional<gfx::Surface> LoadSkinBitmap(std::string_view name, const SkinDirectory& directory,
                                            const std::string& program_folder);
+// The same, reading through `buffer`, whose memory serves the next image too.
+std::optional<gfx::Surface> LoadSkinBitmap(std::string_view name, const SkinDirectory& directory,
+                                           const std::string& program_folder,
+                                           std::vector<std::uint8_t>& buffer);
 
 // The process's one skin: its program folder and the directory read at start-up. Only the user
 // interface thread uses it; it does not change after start-up.
@@ -85,6 +89,7 @@ struct SkinState {
   SkinDirectory directory;
   std::string damage;  // what OpenSkin found wrong with a damaged archive
   int scale = 1;       // screen pixels per skin pixel: images drawn for it are preferred
+  std::vector<std::uint8_t> read_buffer;  // each image's bytes on their way to its surface
 };
 SkinState& Skin();
 

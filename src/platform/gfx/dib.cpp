@@ -35,7 +35,13 @@ std::optional<DibInfo> ReadDibInfo(std::span<const std::uint8_t> block) {
 }
 
 std::optional<Surface> DecodePackedDib(std::span<const std::uint8_t> block) {
-  const std::optional<DibInfo> info = ReadDibInfo(block);
+  if (block.size() < kDibInfoHeaderSize) return std::nullopt;
+  return DecodeDib(block.first(kDibInfoHeaderSize), block.subspan(kDibInfoHeaderSize));
+}
+
+std::optional<Surface> DecodeDib(std::span<const std::uint8_t> info_header,
+                                 std::span<const std::uint8_t> pixels) {
+  const std::optional<DibInfo> info = ReadDibInfo(info_header);
   if (!info || info->header_size < kDibInfoHeaderSize) return std::nullopt;
   if (info->compression != kDibUncompressed) return std::nullopt;
   const unsigned bits = info->bit_count;
@@ -50,7 +56,6 @@ std::optional<Surface> DecodePackedDib(std::span<const std::uint8_t> block) {
       static_cast<std::uint64_t>(top_down ? -std::int64_t{info->height} : info->height);
   // At most (2^31 - 1) * 32 bits, so no overflow in 64 bits.
   const std::uint64_t stride = (width * bits + 31) / 32 * 4;
-  const std::span<const std::uint8_t> pixels = block.subspan(kDibInfoHeaderSize);
   // stride * height could overflow; dividing cannot.
   if (pixels.size() / stride < height) return std::nullopt;
 

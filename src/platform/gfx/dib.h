@@ -34,5 +34,9 @@ std::optional<DibInfo> ReadDibInfo(std::span<const std::uint8_t> block);
 // shorter than 40 bytes, or pixel data shorter than the header implies. The surface is only
 // allocated once the block is known to hold every row, so its size is bounded by the input's.
 std::optional<Surface> DecodePackedDib(std::span<const std::uint8_t> block);
+// The same with the info header and the pixel rows apart, as a BMP file holds them: nothing is
+// copied on the way to the surface.
+std::optional<Surface> DecodeDib(std::span<const std::uint8_t> info_header,
+                                 std::span<const std::uint8_t> pixels);
 
 }  // namespace vt::gfx

@@ -139,6 +139,28 @@ TEST_F(SkinLoading, LoadsByNameAndMakesTheProgramFolderCurrent) {
   }
 }
 
+TEST_F(SkinLoading, ImagesReadThroughOneBufferEachGetTheirOwnPixels) {
+  // A large image and then a small one through the same buffer: the small one must not pick up
+  // the large one's bytes, and a refused entry after them must not decode what was left behind.
+  const gfx::Surface large = test::TestImage(40, 30);
+  const std::vector<SkinArchiveItem> items = {
+      {"large.bmp", test::Bmp24(large)},
+      {"small.bmp", test::Bmp24(image_)},
+      {"note.txt", std::vector<std::uint8_t>(10, 'x')},
+  };
+  test::WriteFile(folder_.archive(), *BuildSkinArchive(items));
+  const SkinDirectoryRead read = ReadSkinDirectory(folder_.archive().string());
+  ASSERT_TRUE(read.ok());
+  std::vector<std::uint8_t> buffer;
+  const auto first = LoadSkinBitmap("large.bmp", read.directory, folder_.program_folder(), buffer);
+  const auto second = LoadSkinBitmap("small.bmp", read.directory, folder_.program_folder(), buffer);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Pixels(), large.Pixels());
+  EXPECT_EQ(second->Pixels(), image_.Pixels());
+  EXPECT_EQ(second->GetSize(), image_.GetSize());
+  EXPECT_FALSE(LoadSkinBitmap("note.txt", read.directory, folder_.program_folder(), buffer));
+}
+
 TEST_F(SkinLoading, ProcessSkinLoadsIntoTheCallersSurface) {
   ASSERT_EQ(OpenSkin(folder_.program_folder()), SkinReadStatus::kOk);
   gfx::Surface s;
