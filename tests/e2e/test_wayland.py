@@ -187,14 +187,20 @@ def start_program(session: WaylandSession, launch) -> vt.Program:
 
 
 def on_top(session: WaylandSession, wid: int) -> vt.Image:
-    """A window's own pixels, once the output shows them whole (a window that comes forward is drawn
-    a moment later)."""
+    """A window's own pixels, once they have settled and the output shows them whole (a window that
+    comes forward is drawn a moment later, and GTK's dialogs fade their focus colours in: a picture
+    taken half way through would never be seen again)."""
+    previous = None
+
     def drawn_on_top() -> vt.Image | None:
+        nonlocal previous
         with on_display(session.x_display):
             own = vt.screenshot(wid)
-        return own if own_pixels_shown(session, wid, own) > 0.95 else None
+        settled = previous is not None and own.rgb == previous.rgb
+        previous = own
+        return own if settled and own_pixels_shown(session, wid, own) > 0.95 else None
 
-    return vt.wait_until(drawn_on_top, what="the window on top on the output")
+    return vt.wait_until(drawn_on_top, interval=0.3, what="the window on top on the output")
 
 
 def swaymsg(session: WaylandSession, command: str) -> str:
