@@ -2,13 +2,13 @@
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace vt::gfx {
@@ -16,11 +16,66 @@ namespace {
 
 constexpr const char* kFallbackFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-bool EnsureTtf() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = TTF_Init() == 0; });
-  return ready;
+// The font libraries are loaded with the first text, not with the program: the window's first
+// picture has none, and mapping them (with FreeType, HarfBuzz and GLib behind them) at the start
+// held the window back. Only the functions named here are used.
+struct FontLibraries {
+  decltype(&TTF_Init) ttf_init = nullptr;
+  decltype(&TTF_OpenFont) open_font = nullptr;
+  decltype(&TTF_CloseFont) close_font = nullptr;
+  decltype(&TTF_SizeUTF8) size_utf8 = nullptr;
+  decltype(&TTF_FontHeight) font_height = nullptr;
+  decltype(&TTF_RenderUTF8_Blended) render_utf8 = nullptr;
+  decltype(&TTF_GlyphIsProvided32) glyph_is_provided = nullptr;
+  decltype(&FcInit) fc_init = nullptr;
+  decltype(&FcNameParse) name_parse = nullptr;
+  decltype(&FcCharSetCreate) charset_create = nullptr;
+  decltype(&FcCharSetAddChar) charset_add_char = nullptr;
+  decltype(&FcCharSetDestroy) charset_destroy = nullptr;
+  decltype(&FcPatternAddCharSet) pattern_add_charset = nullptr;
+  decltype(&FcConfigSubstitute) config_substitute = nullptr;
+  decltype(&FcDefaultSubstitute) default_substitute = nullptr;
+  decltype(&FcFontMatch) font_match = nullptr;
+  decltype(&FcPatternGetString) pattern_get_string = nullptr;
+  decltype(&FcPatternDestroy) pattern_destroy = nullptr;
+};
+
+template <typename Function>
+bool Resolve(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+  return function != nullptr;
+}
+
+std::unique_ptr<FontLibraries> LoadFontLibraries() {
+  // Kept for the life of the process: fonts opened through them may live as long.
+  void* ttf = dlopen("libSDL2_ttf-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  void* fc = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (ttf == nullptr || fc == nullptr) return nullptr;
+  auto f = std::make_unique<FontLibraries>();
+  const bool complete =
+      Resolve(ttf, "TTF_Init", f->ttf_init) && Resolve(ttf, "TTF_OpenFont", f->open_font) &&
+      Resolve(ttf, "TTF_CloseFont", f->close_font) && Resolve(ttf, "TTF_SizeUTF8", f->size_utf8) &&
+      Resolve(ttf, "TTF_FontHeight", f->font_height) &&
+      Resolve(ttf, "TTF_RenderUTF8_Blended", f->render_utf8) &&
+      Resolve(ttf, "TTF_GlyphIsProvided32", f->glyph_is_provided) &&
+      Resolve(fc, "FcInit", f->fc_init) && Resolve(fc, "FcNameParse", f->name_parse) &&
+      Resolve(fc, "FcCharSetCreate", f->charset_create) &&
+      Resolve(fc, "FcCharSetAddChar", f->charset_add_char) &&
+      Resolve(fc, "FcCharSetDestroy", f->charset_destroy) &&
+      Resolve(fc, "FcPatternAddCharSet", f->pattern_add_charset) &&
+      Resolve(fc, "FcConfigSubstitute", f->config_substitute) &&
+      Resolve(fc, "FcDefaultSubstitute", f->default_substitute) &&
+      Resolve(fc, "FcFontMatch", f->font_match) &&
+      Resolve(fc, "FcPatternGetString", f->pattern_get_string) &&
+      Resolve(fc, "FcPatternDestroy", f->pattern_destroy);
+  if (!complete || f->ttf_init() != 0) return nullptr;
+  return f;
+}
+
+// The libraries, loaded on the first call; null when they cannot be (no text is drawn then).
+const FontLibraries* Fonts() {
+  static const std::unique_ptr<FontLibraries> libraries = LoadFontLibraries();
+  return libraries.get();
 }
 
 std::uint8_t Mix(std::uint8_t under, std::uint8_t over, unsigned alpha) {
@@ -53,43 +108,46 @@ std::vector<std::uint32_t> CodePoints(const std::string& text) {
 // The file of the desktop's sans font that fontconfig prefers for these characters.
 std::string FindSansFontFileFor(const std::vector<std::uint32_t>& points) {
   std::string found;
-  if (!FcInit()) return found;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-  FcCharSet* wanted = FcCharSetCreate();
-  for (std::uint32_t point : points) FcCharSetAddChar(wanted, point);
-  FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
+  const FontLibraries* f = Fonts();
+  if (f == nullptr || !f->fc_init()) return found;
+  FcPattern* pattern = f->name_parse(reinterpret_cast<const FcChar8*>("sans-serif"));
+  FcCharSet* wanted = f->charset_create();
+  for (std::uint32_t point : points) f->charset_add_char(wanted, point);
+  f->pattern_add_charset(pattern, FC_CHARSET, wanted);
+  f->config_substitute(nullptr, pattern, FcMatchPattern);
+  f->default_substitute(pattern);
   FcResult result = FcResultNoMatch;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = f->font_match(nullptr, pattern, &result);
   FcChar8* file = nullptr;
-  if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+  if (match && f->pattern_get_string(match, FC_FILE, 0, &file) == FcResultMatch && file) {
     found = reinterpret_cast<const char*>(file);
   }
-  if (match) FcPatternDestroy(match);
-  FcCharSetDestroy(wanted);
-  FcPatternDestroy(pattern);
+  if (match) f->pattern_destroy(match);
+  f->charset_destroy(wanted);
+  f->pattern_destroy(pattern);
   return found;
 }
 
 class TtfFont final : public Font {
  public:
-  TtfFont(TTF_Font* font, int pixel_size) : font_(font), pixel_size_(pixel_size) {}
+  // Made only once Fonts() has loaded.
+  TtfFont(const FontLibraries& libraries, TTF_Font* font, int pixel_size)
+      : f_(libraries), font_(font), pixel_size_(pixel_size) {}
   ~TtfFont() override {
     for (auto& [file, fallback] : fallbacks_)
-      if (fallback) TTF_CloseFont(fallback);
-    TTF_CloseFont(font_);
+      if (fallback) f_.close_font(fallback);
+    f_.close_font(font_);
   }
 
   Size Measure(const std::string& text) const override {
     int w = 0;
     int h = 0;
-    if (text.empty() || TTF_SizeUTF8(FontFor(text), text.c_str(), &w, &h) != 0)
+    if (text.empty() || f_.size_utf8(FontFor(text), text.c_str(), &w, &h) != 0)
       return {0, LineHeight()};
     return {w, h};
   }
 
-  int LineHeight() const override { return TTF_FontHeight(font_); }
+  int LineHeight() const override { return f_.font_height(font_); }
 
   void Draw(Surface& dst, Rect box, const std::string& text, Pixel colour,
             TextAlign align) const override {
@@ -111,7 +169,7 @@ class TtfFont final : public Font {
   void DrawPixels(Surface& dst, Rect box, const std::string& text, Pixel colour,
                   TextAlign align) const {
     const SDL_Color fg{Red(colour), Green(colour), Blue(colour), 255};
-    SDL_Surface* rendered = TTF_RenderUTF8_Blended(FontFor(text), text.c_str(), fg);
+    SDL_Surface* rendered = f_.render_utf8(FontFor(text), text.c_str(), fg);
     if (!rendered) return;
     SDL_Surface* argb = SDL_ConvertSurfaceFormat(rendered, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(rendered);
@@ -144,9 +202,9 @@ class TtfFont final : public Font {
   const TtfFont* AtScale(int scale) const {
     auto [it, added] = scaled_.try_emplace(scale, nullptr);
     if (added) {
-      TTF_Font* font = TTF_OpenFont(FindSansFontFile().c_str(), pixel_size_ * scale);
-      if (!font) font = TTF_OpenFont(kFallbackFont, pixel_size_ * scale);
-      if (font) it->second = std::make_unique<TtfFont>(font, pixel_size_ * scale);
+      TTF_Font* font = f_.open_font(FindSansFontFile().c_str(), pixel_size_ * scale);
+      if (!font) font = f_.open_font(kFallbackFont, pixel_size_ * scale);
+      if (font) it->second = std::make_unique<TtfFont>(f_, font, pixel_size_ * scale);
     }
     return it->second.get();
   }
@@ -163,15 +221,16 @@ class TtfFont final : public Font {
   TTF_Font* FindFontFor(const std::string& text) const {
     std::vector<std::uint32_t> missing;
     for (std::uint32_t point : CodePoints(text))
-      if (point >= 0x20 && !TTF_GlyphIsProvided32(font_, point)) missing.push_back(point);
+      if (point >= 0x20 && !f_.glyph_is_provided(font_, point)) missing.push_back(point);
     if (missing.empty()) return font_;
     const std::string file = FindSansFontFileFor(missing);
     if (file.empty()) return font_;
     auto [it, added] = fallbacks_.try_emplace(file, nullptr);
-    if (added) it->second = TTF_OpenFont(file.c_str(), pixel_size_);
+    if (added) it->second = f_.open_font(file.c_str(), pixel_size_);
     return it->second ? it->second : font_;
   }
 
+  const FontLibraries& f_;
   TTF_Font* font_;
   int pixel_size_;
   mutable std::map<std::string, TTF_Font*> fallbacks_;      // by file
@@ -181,18 +240,19 @@ class TtfFont final : public Font {
 
 std::string LookUpSansFontFile() {
   std::string found;
-  if (FcInit()) {
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+  const FontLibraries* f = Fonts();
+  if (f != nullptr && f->fc_init()) {
+    FcPattern* pattern = f->name_parse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    f->config_substitute(nullptr, pattern, FcMatchPattern);
+    f->default_substitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = f->font_match(nullptr, pattern, &result);
     FcChar8* file = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+    if (match && f->pattern_get_string(match, FC_FILE, 0, &file) == FcResultMatch && file) {
       found = reinterpret_cast<const char*>(file);
     }
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
+    if (match) f->pattern_destroy(match);
+    f->pattern_destroy(pattern);
   }
   // Only TrueType/OpenType files can be opened here.
   const bool usable = found.ends_with(".ttf") || found.ends_with(".otf") ||
@@ -210,11 +270,12 @@ std::string FindSansFontFile() {
 }
 
 std::unique_ptr<Font> Font::OpenSans(int pixel_size) {
-  if (!EnsureTtf()) return nullptr;
-  TTF_Font* font = TTF_OpenFont(FindSansFontFile().c_str(), pixel_size);
-  if (!font) font = TTF_OpenFont(kFallbackFont, pixel_size);
+  const FontLibraries* f = Fonts();
+  if (f == nullptr) return nullptr;
+  TTF_Font* font = f->open_font(FindSansFontFile().c_str(), pixel_size);
+  if (!font) font = f->open_font(kFallbackFont, pixel_size);
   if (!font) return nullptr;
-  return std::make_unique<TtfFont>(font, pixel_size);
+  return std::make_unique<TtfFont>(*f, font, pixel_size);
 }
 
 }  // namespace vt::gfx
