@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Start-up beside a plain X client: the time from exec to the mapped window, for Voxtape and for
-xlogo, started one after the other on the same display and sound server.
+xlogo, started one after the other on the same display and sound server; and, as the floor of any
+program drawn through SDL2, a bare SDL2 window of the same size (bench/sdl_window.c, built here with
+cc when SDL2's headers are installed).
 
   scripts/testenv -- bench/startup.py [RUNS]     default: 9 runs of each, medians and the ratio
 
@@ -99,6 +101,19 @@ def start_to_map(watcher, argv, cwd=None):
     return (mapped - start) * 1000
 
 
+def build_sdl_window(folder):
+    """The bare SDL2 window, built into folder; None when it cannot be built here."""
+    exe = os.path.join(folder, "sdl_window")
+    try:
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sdl2"], check=True,
+                               capture_output=True, text=True).stdout.split()
+        subprocess.run(["cc", "-O2", os.path.join(HERE, "sdl_window.c"), "-o", exe, *flags],
+                       check=True, capture_output=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
+    return exe
+
+
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 9
     if not os.environ.get("DISPLAY"):
@@ -108,12 +123,17 @@ def main():
     try:
         folder = os.path.join(scratch, "voxtape")
         shutil.copytree(PROGRAM_DIR, folder, ignore=shutil.ignore_patterns("sounds"))
+        sdl_window = build_sdl_window(scratch)
         times = {"voxtape": [], "xlogo": []}
-        # Taken in turns, so that a slow moment of the machine falls on both alike.
+        if sdl_window:
+            times["sdl2"] = []
+        # Taken in turns, so that a slow moment of the machine falls on all alike.
         for _ in range(runs):
             times["voxtape"].append(start_to_map(watcher, [os.path.join(folder, "voxtape")], folder))
             shutil.rmtree(os.path.join(folder, "sounds"), ignore_errors=True)
             times["xlogo"].append(start_to_map(watcher, ["xlogo"]))
+            if sdl_window:
+                times["sdl2"].append(start_to_map(watcher, [sdl_window]))
     finally:
         watcher.close()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -121,6 +141,9 @@ def main():
     for name, values in times.items():
         print(f"{name:8s} median {medians[name]:6.1f} ms   runs: " + " ".join(f"{v:.0f}" for v in values))
     print(f"ratio voxtape/xlogo {medians['voxtape'] / medians['xlogo']:.2f}")
+    if "sdl2" in medians:
+        print(f"ratio sdl2/xlogo {medians['sdl2'] / medians['xlogo']:.2f}   "
+              f"voxtape/sdl2 {medians['voxtape'] / medians['sdl2']:.2f}")
 
 
 if __name__ == "__main__":

@@ -919,6 +919,7 @@ void ShutdownDisplay() {
     std::lock_guard lock(loop.posted_mutex);
     loop.wake_event = 0;
   }
+  CloseQueryConnection();
   SDL_Quit();
 }
 

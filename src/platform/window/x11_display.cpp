@@ -20,23 +20,58 @@
 
 namespace vt::win {
 
+namespace {
+
+// The connection for questions about the desktop asked before the window exists (SDL keeps its
+// own to itself): one, as each new connection costs the server's greeting at the start.
+struct QueryConnection {
+  Display* display = nullptr;
+};
+
+QueryConnection& Query() {
+  static QueryConnection connection;
+  return connection;
+}
+
+Display* QueryDisplay() {
+  QueryConnection& query = Query();
+  if (!query.display) query.display = XOpenDisplay(nullptr);
+  return query.display;
+}
+
+}  // namespace
+
+void CloseQueryConnection() {
+  QueryConnection& query = Query();
+  if (query.display) XCloseDisplay(query.display);
+  query = {};
+}
+
 bool CompositingManagerRunning() {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = QueryDisplay();
   if (!display) return false;
   char name[32];
   std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
   const Atom atom = XInternAtom(display, name, False);
-  const bool running = XGetSelectionOwner(display, atom) != None;
-  XCloseDisplay(display);
-  return running;
+  return XGetSelectionOwner(display, atom) != None;
 }
 
 std::string DesktopResources() {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = QueryDisplay();
   if (!display) return {};
-  const char* resources = XResourceManagerString(display);
-  std::string text = resources ? resources : "";
-  XCloseDisplay(display);
+  // The property as the server holds it now, not the copy Xlib took when the connection opened.
+  std::string text;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 20,
+                         False, XA_STRING, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (type == XA_STRING && format == 8) text.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
   return text;
 }
 

@@ -14,6 +14,8 @@ void InstallXErrorHandler();
 
 // The display's X resources (what `xrdb -query` lists); empty without a display.
 std::string DesktopResources();
+// Closes the connection that DesktopResources and CompositingManagerRunning share.
+void CloseQueryConnection();
 
 // The X window id behind an SDL window; 0 when it has none.
 unsigned long X11WindowOf(SDL_Window* window);
