@@ -38,6 +38,9 @@ void CExitConfirm::InitDialog() {
 
   // The notice at start-up has no window to sit on: it stays centred and opaque.
   if (!has_owner_) return;
+  // A desktop's compositor may start after the program (KWin sets its up a moment after it
+  // manages windows) or be switched off and on while it runs: asked again for each question.
+  Abilities().layered_windows_available = win::CompositingManagerRunning();
   if (Abilities().layered_windows_available && SetOpacity(240.0f / 255.0f)) {
     translucent_ = true;
     // Tips would show through the translucent dialog badly; it goes without them.

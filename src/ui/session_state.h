@@ -82,7 +82,7 @@ struct AppPaths {
 };
 AppPaths& Paths();
 
-// What the platform offers windows; found at start-up.
+// What the platform offers windows; found at start-up, and again where it may have changed.
 struct PlatformAbilities {
   bool layered_windows_available = false;  // a compositing manager runs
 };

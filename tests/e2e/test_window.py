@@ -527,13 +527,19 @@ def tip_after_hovering(program: vt.Program, point, wid: int, expect: bool) -> in
     return None
 
 
-@pytest.mark.parametrize("composited", [True, False], ids=["with compositor", "without compositor"])
+@pytest.mark.parametrize("compositor_starts", ["before", "after", None],
+                         ids=["with compositor", "with a compositor started later", "without compositor"])
 def test_exit_question_is_translucent_without_tips_only_when_composited(request, launch, skinpack,
-                                                                        composited):
-    if composited:
-        request.getfixturevalue("compositor")  # before the program looks for one
+                                                                        compositor_starts):
+    composited = compositor_starts is not None
+    if compositor_starts == "before":
+        request.getfixturevalue("compositor")
     program = launch()
     program.wait_window()
+    # A desktop's compositor may come up after the program (KWin's does, a moment after it manages
+    # windows): the question still blends.
+    if compositor_starts == "after":
+        request.getfixturevalue("compositor")
 
     # The Close button's tip reads "Exit Voxtape", as OK's does: its width is that text's.
     close_rect = button_rect(program, "Close")
