@@ -1,6 +1,7 @@
 #include "audio/wav_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace vt::audio {
@@ -19,14 +20,27 @@ void PutLe32(std::uint8_t* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::error_code WriteLe32At(sys::File& file, std::uint32_t value, std::uint64_t offset) {
-  std::uint8_t bytes[4];
-  PutLe32(bytes, value);
-  return file.WriteAt(bytes, offset);
-}
-
 std::uint32_t RiffSize(std::uint64_t data_bytes) {
   return static_cast<std::uint32_t>(38 + data_bytes + (data_bytes & 1));
+}
+
+std::array<std::uint8_t, kWaveHeaderBytes> HeaderBytes(const WaveFormat& format,
+                                                       std::uint64_t data_bytes) {
+  std::array<std::uint8_t, kWaveHeaderBytes> header{};
+  std::memcpy(header.data() + 0, "RIFF", 4);
+  PutLe32(header.data() + kRiffSizeOffset, RiffSize(data_bytes));
+  std::memcpy(header.data() + 8, "WAVEfmt ", 8);
+  PutLe32(header.data() + 16, 18);
+  PutLe16(header.data() + 20, format.wFormatTag);
+  PutLe16(header.data() + 22, format.nChannels);
+  PutLe32(header.data() + 24, format.nSamplesPerSec);
+  PutLe32(header.data() + 28, format.nAvgBytesPerSec);
+  PutLe16(header.data() + 32, format.nBlockAlign);
+  PutLe16(header.data() + 34, format.wBitsPerSample);
+  PutLe16(header.data() + 36, format.cbSize);
+  std::memcpy(header.data() + 38, "data", 4);
+  PutLe32(header.data() + kDataSizeOffset, static_cast<std::uint32_t>(data_bytes));
+  return header;
 }
 
 }  // namespace
@@ -62,20 +76,7 @@ std::error_code WaveWriter::OpenWaveFile(const std::string& path, const WaveForm
   // Emptied only once it is ours.
   error = file->Truncate(0);
 
-  std::uint8_t header[kWaveHeaderBytes];
-  std::memcpy(header + 0, "RIFF", 4);
-  PutLe32(header + 4, RiffSize(0));
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  PutLe32(header + 16, 18);
-  PutLe16(header + 20, format.wFormatTag);
-  PutLe16(header + 22, format.nChannels);
-  PutLe32(header + 24, format.nSamplesPerSec);
-  PutLe32(header + 28, format.nAvgBytesPerSec);
-  PutLe16(header + 32, format.nBlockAlign);
-  PutLe16(header + 34, format.wBitsPerSample);
-  PutLe16(header + 36, format.cbSize);
-  std::memcpy(header + 38, "data", 4);
-  PutLe32(header + 42, 0);
+  const std::array<std::uint8_t, kWaveHeaderBytes> header = HeaderBytes(format, 0);
   if (!error) error = file->WriteAt(header, 0);
   if (error) return error;
   file_ = std::move(file);
@@ -125,10 +126,10 @@ std::error_code WaveWriter::UpdateHeader() {
     const std::uint64_t offset = kWaveHeaderBytes + data_bytes_;
     if (const std::error_code error = file_->WriteAt(std::span(&pad, 1), offset)) return error;
   }
-  if (const std::error_code error = WriteLe32At(*file_, RiffSize(data_bytes_), kRiffSizeOffset)) {
-    return error;
-  }
-  return WriteLe32At(*file_, static_cast<std::uint32_t>(data_bytes_), kDataSizeOffset);
+  // Both sizes in one write, with the unchanged bytes between them: someone reading the file while
+  // it records never sees one size brought up to date and the other not.
+  const std::array<std::uint8_t, kWaveHeaderBytes> header = HeaderBytes(format_, data_bytes_);
+  return file_->WriteAt(std::span(header).subspan(kRiffSizeOffset), kRiffSizeOffset);
 }
 
 void WaveWriter::RollBack() {
