@@ -22,6 +22,22 @@ namespace vt::win {
 
 namespace {
 
+// A window's text property of the given type, as the server holds it now; empty when it has none.
+std::string TextProperty(Display* display, ::Window window, Atom property, Atom type) {
+  std::string text;
+  Atom actual_type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actual_type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && actual_type == type && format == 8)
+    text.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return text;
+}
+
 // The connection for questions about the desktop asked before the window exists (SDL keeps its
 // own to itself): one, as each new connection costs the server's greeting at the start.
 struct QueryConnection {
@@ -60,19 +76,7 @@ std::string DesktopResources() {
   Display* display = QueryDisplay();
   if (!display) return {};
   // The property as the server holds it now, not the copy Xlib took when the connection opened.
-  std::string text;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 20,
-                         False, XA_STRING, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (type == XA_STRING && format == 8) text.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-  }
-  return text;
+  return TextProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING);
 }
 
 }  // namespace vt::win
@@ -268,20 +272,8 @@ std::string WindowManagerName(Display* display) {
   const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
   const ::Window child = WindowProperty(display, DefaultRootWindow(display), check);
   if (child == None) return {};
-  std::string name;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, child, XInternAtom(display, "_NET_WM_NAME", False), 0, 64, False,
-                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
-                         &data) == Success &&
-      data && format == 8) {
-    name.assign(reinterpret_cast<const char*>(data), count);
-  }
-  if (data) XFree(data);
-  return name;
+  return TextProperty(display, child, XInternAtom(display, "_NET_WM_NAME", False),
+                      XInternAtom(display, "UTF8_STRING", False));
 }
 
 // The XWayland managers of weston and of the wlroots compositors (sway's among them) keep each
