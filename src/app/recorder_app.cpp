@@ -197,7 +197,7 @@ int CRecorderApp::Run() {
         kInstanceMarker, [&recorder](std::shared_ptr<sys::ActivationRequest> request) {
           win::PostToUi([&recorder, request] {
             recorder.Activate(UserTimeOf(request->Token()));
-            request->Answer(std::to_string(recorder.X11WindowId()));
+            request->Answer(std::to_string(recorder.NativeHandle()));
           });
         });
     win::SetKeyFilter([&recorder](win::Window* active, win::KeyStroke key) {

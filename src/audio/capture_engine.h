@@ -65,7 +65,7 @@ class CAviFile {
  public:
   // factory: makes the capture device of each recording. data_limit: the largest data chunk
   // (tests pass a small one).
-  explicit CAviFile(CaptureDeviceFactory factory = MakePulseCaptureDevice,
+  explicit CAviFile(CaptureDeviceFactory factory = MakeCaptureDevice,
                     std::uint64_t data_limit = kMaxWaveDataBytes);
   CAviFile(const CAviFile&) = delete;
   CAviFile& operator=(const CAviFile&) = delete;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/sys/clock.h"
 #include "skin/skin_archive.h"
 
 namespace vt {
@@ -36,8 +37,7 @@ bool PauseShown(const SessionView& s) {
 
 LocalTime LocalTimeNow() {
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
+  const std::tm parts = sys::LocalCalendarTime(now);
   LocalTime t;
   t.year = parts.tm_year + 1900;
   t.month = parts.tm_mon + 1;

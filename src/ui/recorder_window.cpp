@@ -126,7 +126,7 @@ RecorderServices RecorderServices::Desktop() {
     for (const SaveTypeEntry& entry : SaveTypes())
       filters.push_back({entry.filter_name, entry.pattern});
     std::optional<sys::SaveFileChoice> chosen;
-    const unsigned long parent = win::ModalOwnerX11Id();
+    const unsigned long parent = win::ModalOwnerHandle();
     win::RunWhileModal([&] { chosen = sys::ChooseSaveFile("Save Sound As", parent, filters); });
     if (!chosen) return std::nullopt;
     SaveChoice choice{chosen->path, std::nullopt};
@@ -149,12 +149,12 @@ RecorderServices RecorderServices::Desktop() {
   services.show_notice = [](const std::string& text) {
     win::ShowMessageBox(kAppName, text, win::MessageIcon::kWarning);
   };
-  services.open_help = [](const std::string& page) { sys::StartDetached({"xdg-open", page}); };
+  services.open_help = [](const std::string& page) { sys::OpenWithDesktop(page); };
   services.show_error = [](const std::string& text) {
     win::ShowMessageBox(kAppName, text, win::MessageIcon::kError);
   };
-  services.mixer = audio::MakePulseMixer;
-  services.make_player = [] { return audio::MakePulsePlayer(); };
+  services.mixer = audio::MakeSystemMixer;
+  services.make_player = [] { return audio::MakeSystemPlayer(); };
   return services;
 }
 

@@ -17,9 +17,14 @@ std::string OpenWorkingFileErrorText(const std::error_code& error, const std::st
   if (IsErrno(error)) {
     switch (error.value()) {
       case ENOSPC:
+#ifdef EDQUOT
       case EDQUOT:
+#endif
       case EFBIG:
       case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+      case EAGAIN:  // a lock held elsewhere; the same number on Linux
+#endif
         return FileErrorText(error.value(), file);
       default:
         break;

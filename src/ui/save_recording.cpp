@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/audio/sound_encoder.h"
 #include "platform/sys/file.h"
 
 namespace vt {
@@ -50,10 +51,15 @@ std::string FileErrorText(int error, const std::string& file) {
     case ELOOP:
       return Replace1("%1 contains an invalid path.", file);
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
     case EFBIG:
       return Replace1("Disk full while accessing %1.", file);
     case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN:  // a lock held elsewhere; the same number on Linux
+#endif
       return Replace1("A sharing violation occurred while accessing %1.", file);
     default:
       return Replace1("An error occurred while accessing %1.", file);
@@ -61,16 +67,18 @@ std::string FileErrorText(int error, const std::string& file) {
 }
 
 std::span<const SaveTypeEntry> SaveTypes() {
-  return kSaveTypes;
+  // WAV, the first, always; the encoded types only where this system can write them.
+  static_assert(kSaveTypes[0].type == SaveType::kWav);
+  return audio::CanEncodeSoundFiles() ? std::span(kSaveTypes) : std::span(kSaveTypes).first(1);
 }
 
 SaveTarget SaveTargetFor(const std::string& chosen, std::optional<SaveType> chosen_type) {
-  for (const SaveTypeEntry& entry : kSaveTypes) {
+  for (const SaveTypeEntry& entry : SaveTypes()) {
     if (EndsWithCaseBlind(chosen, entry.extension) || EndsWithCaseBlind(chosen, entry.also))
       return {chosen, entry.type};
   }
   const SaveType type = chosen_type.value_or(SaveType::kWav);
-  for (const SaveTypeEntry& entry : kSaveTypes)
+  for (const SaveTypeEntry& entry : SaveTypes())
     if (entry.type == type) return {chosen + entry.extension, type};
   return {chosen + ".wav", SaveType::kWav};
 }

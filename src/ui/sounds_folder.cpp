@@ -1,8 +1,6 @@
 #include "ui/sounds_folder.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 
 #include "platform/sys/file.h"
 #include "platform/sys/sys.h"
@@ -11,9 +9,7 @@ namespace vt {
 namespace {
 
 bool MakeFolder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  return std::filesystem::is_directory(folder, error);
+  return sys::CreateFolders(folder);
 }
 
 // Refusals that another folder may not meet.
@@ -36,22 +32,14 @@ bool IsAccessError(const std::error_code& error) {
 }  // namespace
 
 std::string FallbackSoundsFolder() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  // A relative XDG_DATA_HOME is invalid and ignored.
-  if (data_home && data_home[0] == '/') return std::string(data_home) + "/voxtape/sounds/";
-  const std::string home = sys::HomeFolder();
-  if (!home.empty()) return home + "/.local/share/voxtape/sounds/";
-  // No home at all: the user's own runtime folder, else a folder of the user's own in /tmp,
-  // never one that other users could have made or can read.
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-    return std::string(runtime) + "/voxtape/sounds/";
-  return "/tmp/voxtape-" + sys::UserIdText() + "/sounds/";
+  return sys::UserDataFolder() + "sounds" + sys::kFolderSeparator;
 }
 
 bool MakeFallbackFolder(const std::string& folder) {
   // Only the user may read recordings kept outside the program folder.
   if (!sys::CreatePrivateFolders(folder)) return false;
-  const std::string voxtape = folder.substr(0, folder.rfind('/', folder.size() - 2));
+  const std::string voxtape =
+      folder.substr(0, folder.rfind(sys::kFolderSeparator, folder.size() - 2));
   return sys::MakeFolderPrivate(voxtape);
 }
 
@@ -61,7 +49,7 @@ bool SoundsFolderUsable(const std::string& folder) {
 }
 
 std::string ChooseSoundsFolder(const std::string& program_folder) {
-  const std::string own = program_folder + "sounds/";
+  const std::string own = program_folder + "sounds" + sys::kFolderSeparator;
   if (SoundsFolderUsable(own)) return own;
   const std::string fallback = FallbackSoundsFolder();
   MakeFallbackFolder(fallback);

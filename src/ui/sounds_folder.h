@@ -11,7 +11,7 @@ namespace vt {
 
 // $XDG_DATA_HOME/voxtape/sounds/, else ~/.local/share/voxtape/sounds/ (ends with '/'), the home
 // taken from the user database when HOME is unset. Without any home: $XDG_RUNTIME_DIR/voxtape/
-// sounds/, else /tmp/voxtape-UID/sounds/.
+// sounds/, else /tmp/voxtape-UID/sounds/. On Windows %LOCALAPPDATA%\Voxtape\sounds\.
 std::string FallbackSoundsFolder();
 
 // Makes the fall-back folder with its missing parents, each private to the user (0700); false

@@ -108,7 +108,9 @@ class CaptureDevice {
 
 using CaptureDeviceFactory = std::function<std::unique_ptr<CaptureDevice>()>;
 
-// A device recording from the PulseAudio (or pipewire-pulse) server's default source.
-std::unique_ptr<CaptureDevice> MakePulseCaptureDevice();
+// A device of the system's sound service: on Linux a PulseAudio (or pipewire-pulse) record
+// stream, on Windows a WASAPI capture client. It records from ChosenSourceName()
+// (recording_route.h), or the system's default input when none is chosen.
+std::unique_ptr<CaptureDevice> MakeCaptureDevice();
 
 }  // namespace vt::audio

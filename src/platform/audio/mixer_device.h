@@ -64,7 +64,9 @@ class MixerDevice {
 
 using MixerDeviceFactory = std::function<std::unique_ptr<MixerDevice>()>;
 
-// The mixer of the PulseAudio (or pipewire-pulse) server.
-std::unique_ptr<MixerDevice> MakePulseMixer();
+// The mixer of the system's sound service: the PulseAudio (or pipewire-pulse) server's sources
+// on Linux; on Windows the capture endpoints, then a "what is playing" (loopback) line for each
+// playback endpoint.
+std::unique_ptr<MixerDevice> MakeSystemMixer();
 
 }  // namespace vt::audio

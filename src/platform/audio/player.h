@@ -44,8 +44,9 @@ class Player {
 // "MM:SS", or "HH:MM:SS" from an hour on, of whole seconds (a fraction is dropped).
 std::string FormatPosition(double seconds);
 
-// A player on the PulseAudio (or pipewire-pulse) server's default sink. Making one needs no
-// server; each Play connects anew.
-std::unique_ptr<Player> MakePulsePlayer();
+// A player on the system's default output: the PulseAudio (or pipewire-pulse) server's default
+// sink on Linux, the default render endpoint (WASAPI) on Windows. Making one needs no server;
+// each Play connects anew.
+std::unique_ptr<Player> MakeSystemPlayer();
 
 }  // namespace vt::audio

@@ -451,7 +451,7 @@ void PulseCaptureDevice::Teardown() {
 
 }  // namespace
 
-std::unique_ptr<CaptureDevice> MakePulseCaptureDevice() {
+std::unique_ptr<CaptureDevice> MakeCaptureDevice() {
   return std::make_unique<PulseCaptureDevice>();
 }
 

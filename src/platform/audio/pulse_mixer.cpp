@@ -315,7 +315,7 @@ std::error_code PulseMixer::SetVolume(int index, const std::vector<std::uint32_t
 
 }  // namespace
 
-std::unique_ptr<MixerDevice> MakePulseMixer() {
+std::unique_ptr<MixerDevice> MakeSystemMixer() {
   return std::make_unique<PulseMixer>();
 }
 

@@ -470,7 +470,7 @@ std::string PulsePlayer::PositionText() const {
 
 }  // namespace
 
-std::unique_ptr<Player> MakePulsePlayer() {
+std::unique_ptr<Player> MakeSystemPlayer() {
   return std::make_unique<PulsePlayer>();
 }
 

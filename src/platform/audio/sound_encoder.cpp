@@ -226,6 +226,10 @@ std::optional<EncodeFailure> Transcode(SNDFILE* reader, const SF_INFO& in, SNDFI
 
 }  // namespace
 
+bool CanEncodeSoundFiles() {
+  return true;
+}
+
 int OpusRateFor(int take_rate) {
   for (const int rate : {8000, 12000, 16000, 24000})
     if (take_rate <= rate) return rate;

@@ -1,6 +1,6 @@
 // Turning a recording (a WAV file) into a compressed sound file: FLAC, Ogg Opus or MP3, written
 // with libsndfile (Opus through a libsamplerate conversion where the take's rate is not one Opus
-// takes).
+// takes). Windows has no such library among its own, so there a take is saved as WAV only.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,10 @@ inline constexpr int kOpusStereoBitsPerSecond = 96000;
 inline constexpr int kOpusMonoBitsPerSecond = 64000;
 // The rates Opus takes; a take at another rate goes to the next one up.
 int OpusRateFor(int take_rate);
+
+// Whether this system can write the compressed types at all; where it cannot, EncodeSoundFile
+// fails with ENOTSUP and nothing should offer them.
+bool CanEncodeSoundFiles();
 
 struct EncodeFailure {
   int error = 0;           // an errno value; ECANCELED when `go_on` said stop

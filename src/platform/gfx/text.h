@@ -12,8 +12,8 @@ enum class TextAlign { kLeftTop, kLeftVCentre, kCentre };
 
 class Font {
  public:
-  // The desktop's sans font (fontconfig's choice for "sans-serif", DejaVu Sans as fallback) at a
-  // pixel size; null when no font file can be opened.
+  // The desktop's sans font (fontconfig's choice for "sans-serif", DejaVu Sans as fallback; on
+  // Windows the system's message font) at a pixel size; null when no font can be opened.
   static std::unique_ptr<Font> OpenSans(int pixel_size);
   virtual ~Font() = default;
 
@@ -25,7 +25,8 @@ class Font {
                     TextAlign align) const = 0;
 };
 
-// Path of the font file that fontconfig picks for the desktop's sans font; empty when none.
+// Path of the font file that fontconfig picks for the desktop's sans font; empty when none. On
+// Windows, where GDI opens fonts by name, the face name of the system's message font.
 std::string FindSansFontFile();
 
 }  // namespace vt::gfx

@@ -44,15 +44,22 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 }  // namespace
 
+struct ActivationChannel::Handles {
+  int listener;
+  int stop_read;
+  int stop_write;
+};
+
 ActivationRequest::~ActivationRequest() {
   // Closing is the answer: the second start goes on to its notice.
-  ::close(connection_);
+  ::close(static_cast<int>(connection_));
 }
 
 void ActivationRequest::Answer(const std::string& line) {
   // A few bytes into an empty socket buffer: a second start that no longer reads loses nothing.
   const std::string text = line + "\n";
-  [[maybe_unused]] const auto sent = ::send(connection_, text.data(), text.size(), MSG_NOSIGNAL);
+  [[maybe_unused]] const auto sent =
+      ::send(static_cast<int>(connection_), text.data(), text.size(), MSG_NOSIGNAL);
 }
 
 std::string ActivationChannel::PathFor(const std::string& marker) {
@@ -78,36 +85,37 @@ std::unique_ptr<ActivationChannel> ActivationChannel::Listen(const std::string& 
     return nullptr;
   }
   std::unique_ptr<ActivationChannel> channel(
-      new ActivationChannel(listener, stop[0], stop[1], path));
+      new ActivationChannel(std::make_unique<Handles>(Handles{listener, stop[0], stop[1]}), path));
   channel->thread_ = std::thread(
       [raw = channel.get(), on_request = std::move(on_request)] { raw->Serve(on_request); });
   return channel;
 }
 
-ActivationChannel::ActivationChannel(int listener, int stop_read, int stop_write, std::string path)
-    : listener_(listener), stop_read_(stop_read), stop_write_(stop_write), path_(std::move(path)) {}
+ActivationChannel::ActivationChannel(std::unique_ptr<Handles> handles, std::string path)
+    : handles_(std::move(handles)), path_(std::move(path)) {}
 
 ActivationChannel::~ActivationChannel() {
   if (thread_.joinable()) {
     const char stop = 1;
-    [[maybe_unused]] const auto written = ::write(stop_write_, &stop, 1);
+    [[maybe_unused]] const auto written = ::write(handles_->stop_write, &stop, 1);
     thread_.join();
   }
-  ::close(listener_);
-  ::close(stop_read_);
-  ::close(stop_write_);
+  ::close(handles_->listener);
+  ::close(handles_->stop_read);
+  ::close(handles_->stop_write);
   ::unlink(path_.c_str());
 }
 
 void ActivationChannel::Serve(OnRequest on_request) {
   for (;;) {
-    pollfd waits[2] = {{stop_read_, POLLIN, 0}, {listener_, POLLIN, 0}};
+    pollfd waits[2] = {{handles_->stop_read, POLLIN, 0}, {handles_->listener, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (waits[0].revents != 0) return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int connection =
+        ::accept4(handles_->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (connection < 0) continue;
     // The token ends with a newline; a caller that says nothing in time is let go.
     std::string token;

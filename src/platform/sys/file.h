@@ -15,7 +15,8 @@ class File {
  public:
   // kShared lets other readers in and keeps writers out; kExclusive keeps everyone out. A lock
   // that someone else holds is not waited for: the open fails with
-  // std::errc::resource_unavailable_try_again. The lock goes with the file's closing.
+  // std::errc::resource_unavailable_try_again. The lock goes with the file's closing. (On Windows
+  // the locks are the open's share modes, so they keep out every opener, not only lockers.)
   enum class Lock { kShared, kExclusive };
 
   // Neither open blocks (a FIFO put in a file's place must not hold the window) nor empties the
@@ -45,28 +46,33 @@ class File {
   std::error_code Close();
 
  private:
-  struct OpenedFd {
-    int fd;
+  // A file descriptor on Linux, a file handle on Windows; -1 once closed.
+  struct Opened {
+    std::intptr_t handle;
   };
 
  public:
-  explicit File(OpenedFd opened) : fd_(opened.fd) {}
+  explicit File(Opened opened) : handle_(opened.handle) {}
 
  private:
+  // flags: O_RDONLY, or O_WRONLY | O_CREAT.
   static std::unique_ptr<File> Open(const std::string& path, int flags, Lock lock,
                                     std::error_code* error);
-  int fd_;
+  std::intptr_t handle_;
 };
 
 // True when the file exists and may be written, or does not exist.
 bool FileWritableOrAbsent(const std::string& path);
-// This user's number, for names of folders of the user's own in shared places.
+// This user's number (on Windows the user's SID), for names of the user's own in shared places.
 std::string UserIdText();
 
 // Creates a new, empty, hidden file in the folder of `target`, named after it; its path goes to
-// *created. For writing a file whole before it takes the target's name.
+// *created. For writing a file whole before it takes the target's name. (On Windows it has the
+// hidden attribute, which RenameFile clears: open it without emptying it, as CREATE_ALWAYS is
+// refused on a hidden file.)
 std::error_code CreateUniqueFileBeside(const std::string& target, std::string* created);
-// Replaces `to` with `from` in one step.
+// Replaces `to` with `from` in one step. On Windows the moved file is hidden when its new name
+// starts with '.', as on Linux, and not otherwise.
 std::error_code RenameFile(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 // When the file was last written, in local time as "2026-12-11T09:30:00"; empty when unknown.

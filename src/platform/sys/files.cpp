@@ -34,6 +34,10 @@ std::error_code LastError() {
   return {errno, std::generic_category()};
 }
 
+int Fd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
 }  // namespace
 
 std::unique_ptr<File> File::Open(const std::string& path, int flags, Lock lock,
@@ -43,7 +47,7 @@ std::unique_ptr<File> File::Open(const std::string& path, int flags, Lock lock,
     *error = LastError();
     return nullptr;
   }
-  auto file = std::make_unique<File>(OpenedFd{fd});
+  auto file = std::make_unique<File>(Opened{fd});
   if (::flock(fd, (lock == Lock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     *error = std::make_error_code(std::errc::resource_unavailable_try_again);
     return nullptr;
@@ -63,29 +67,30 @@ std::unique_ptr<File> File::OpenForWriting(const std::string& path, Lock lock,
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (handle_ >= 0) ::close(Fd(handle_));
 }
 
 bool File::IsPlainFile() const {
   struct stat kind {};
-  return ::fstat(fd_, &kind) == 0 && S_ISREG(kind.st_mode);
+  return ::fstat(Fd(handle_), &kind) == 0 && S_ISREG(kind.st_mode);
 }
 
 bool File::IsSameFileAs(const File& other) const {
   struct stat mine {};
   struct stat theirs {};
-  return ::fstat(fd_, &mine) == 0 && ::fstat(other.fd_, &theirs) == 0 &&
+  return ::fstat(Fd(handle_), &mine) == 0 && ::fstat(Fd(other.handle_), &theirs) == 0 &&
          mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
 }
 
 std::error_code File::Truncate(std::uint64_t length) {
-  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return LastError();
+  if (::ftruncate(Fd(handle_), static_cast<off_t>(length)) != 0) return LastError();
   return {};
 }
 
 std::error_code File::WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
   while (!bytes.empty()) {
-    const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    const ssize_t written =
+        ::pwrite(Fd(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -99,7 +104,7 @@ std::error_code File::WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t
 
 std::error_code File::Append(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(Fd(handle_), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -112,7 +117,7 @@ std::error_code File::Append(std::span<const std::uint8_t> bytes) {
 
 std::error_code File::Read(std::span<std::uint8_t> into, std::size_t* got) {
   for (;;) {
-    const ssize_t read = ::read(fd_, into.data(), into.size());
+    const ssize_t read = ::read(Fd(handle_), into.data(), into.size());
     if (read >= 0) {
       *got = static_cast<std::size_t>(read);
       return {};
@@ -122,13 +127,13 @@ std::error_code File::Read(std::span<std::uint8_t> into, std::size_t* got) {
 }
 
 std::error_code File::Sync() {
-  if (::fsync(fd_) != 0 && errno != EINVAL) return LastError();
+  if (::fsync(Fd(handle_)) != 0 && errno != EINVAL) return LastError();
   return {};
 }
 
 std::error_code File::Close() {
-  const int fd = fd_;
-  fd_ = -1;
+  const int fd = Fd(handle_);
+  handle_ = -1;
   if (::close(fd) != 0) return LastError();
   return {};
 }

@@ -14,7 +14,7 @@ std::string FirstLine(std::string text) {
 
 }  // namespace
 
-std::optional<SaveFileChoice> ChooseSaveFile(const std::string& title, unsigned long parent_window,
+std::optional<SaveFileChoice> ChooseSaveFile(const std::string& title, std::uintptr_t parent_window,
                                              const std::vector<SaveFileFilter>& filters) {
   SaveFileChoice choice;
   switch (ChooseSaveFileWithPortal(title, parent_window, filters, &choice)) {

@@ -94,6 +94,25 @@ bool DateMonthFirst() {
   return month != std::string_view::npos && day != std::string_view::npos && month < day;
 }
 
+bool CreateFolders(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return std::filesystem::is_directory(path, error);
+}
+
+std::string UserDataFolder() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  // A relative XDG_DATA_HOME is invalid and ignored.
+  if (data_home && data_home[0] == '/') return std::string(data_home) + "/voxtape/";
+  const std::string home = HomeFolder();
+  if (!home.empty()) return home + "/.local/share/voxtape/";
+  // No home at all: the user's own runtime folder, else a folder of the user's own in /tmp,
+  // never one that other users could have made or can read.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+    return std::string(runtime) + "/voxtape/";
+  return "/tmp/voxtape-" + std::to_string(::getuid()) + "/";
+}
+
 bool FolderWritable(const std::string& path) {
   return ::access(path.c_str(), W_OK | X_OK) == 0;
 }
@@ -121,7 +140,7 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const std::string& marker, R
 }
 
 InstanceLock::~InstanceLock() {
-  ::close(fd_);
+  ::close(static_cast<int>(handle_));
 }
 
 namespace {
@@ -229,6 +248,10 @@ bool ProgramOnPath(const std::string& name) {
     start = end + 1;
   }
   return false;
+}
+
+bool OpenWithDesktop(const std::string& path) {
+  return StartDetached({"xdg-open", path});
 }
 
 }  // namespace vt::sys

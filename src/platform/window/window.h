@@ -1,5 +1,6 @@
 // Top-level windows with child controls drawn into the window's back buffer, a nested modal
-// loop, timers and cross-thread posting. The header is free of SDL so every area can use it.
+// loop, timers and cross-thread posting. The header is free of system headers so every area can use
+// it; window.cpp holds the logic both systems share, each system's native layer the rest.
 #pragma once
 
 #include <functional>
@@ -60,6 +61,12 @@ struct CursorImage {
 };
 
 class Window;
+
+// The system's window behind a Window (window_native.h).
+struct NativeWindow;
+struct NativeWindowDeleter {
+  void operator()(NativeWindow* window) const;
+};
 
 using TimerId = int;
 
@@ -164,9 +171,9 @@ class Window {
   void Hide();
   bool Shown() const { return shown_; }
   void Raise();
-  // Makes this window, before it is first shown, belong to a window of another program (X window
-  // id; 0 for none): a window manager keeps it above that one.
-  void SetOwnerInAnotherProgram(unsigned long x11_id) { foreign_owner_ = x11_id; }
+  // Makes this window, before it is first shown, belong to a window of another program (its
+  // NativeHandle; 0 for none): the system keeps it above that one.
+  void SetOwnerInAnotherProgram(unsigned long native_handle) { foreign_owner_ = native_handle; }
   // Brings the window forward with the keyboard for a request the user made at `user_time` (the
   // display server's clock, see ServerTime; 0 for now), as a launcher's activation does.
   void Activate(unsigned long user_time);
@@ -209,15 +216,16 @@ class Window {
   void DispatchCloseRequest() { OnCloseRequest(); }
   void PresentIfDirty();
   void MarkNativeGone();
-  unsigned NativeId() const;
+  NativeWindow* Native() const { return native_.get(); }
   bool ModalEnded() const { return modal_ended_; }
 
   // Drag the window by its background (set by windows that move with the pointer), once the
   // pointer has moved past the drag threshold with the button held. Where a window manager
   // runs, it moves the window; otherwise the window follows the pointer itself.
   void SetDraggable(bool draggable);
-  // The X window id of the native window, 0 without one (for helpers that take a parent window).
-  unsigned long X11WindowId() const;
+  // The native window's handle as a number (an X window id; a HWND on Windows), 0 without one: for
+  // helpers that take a parent window and for other programs.
+  unsigned long NativeHandle() const;
 
  protected:
   // Paints the background of the back buffer (the erase step).
@@ -233,7 +241,6 @@ class Window {
   virtual void OnBackgroundMouseUp(Point) {}
 
  private:
-  struct Native;
   // The window's place and the pointer's in the screen's own pixels, for dragging.
   Point NativePosition() const;
   void NativeMoveTo(Point pixels);
@@ -244,7 +251,7 @@ class Window {
 
   WindowOptions options_;
   unsigned long foreign_owner_ = 0;
-  std::unique_ptr<Native> native_;
+  std::unique_ptr<NativeWindow, NativeWindowDeleter> native_;
   std::vector<std::unique_ptr<Control>> controls_;
   Surface back_buffer_;
   Surface background_layer_;  // the back buffer as the background alone left it
@@ -338,8 +345,8 @@ bool CompositingManagerRunning();
 unsigned long ServerTime();
 // True when a window manager runs on the display (it then moves and stacks the windows).
 bool WindowManagerRunning();
-// The X window id of the innermost open dialog, 0 when there is none: the parent for dialogs of
+// The NativeHandle of the innermost open dialog, 0 when there is none: the parent for dialogs of
 // other programs (the save dialog).
-unsigned long ModalOwnerX11Id();
+unsigned long ModalOwnerHandle();
 
 }  // namespace vt::win

@@ -59,7 +59,7 @@ TEST(PulseCaptureTest, RecordsAboutOneSecondFromTheDefaultSource) {
 // one byte): each comes back holding whole frames, and the buffer being filled is handed over
 // several times before it does.
 TEST(PulseCaptureTest, FillsOddBuffersInWholeFramesAndHandsOverAsItGoes) {
-  std::unique_ptr<CaptureDevice> device = MakePulseCaptureDevice();
+  std::unique_ptr<CaptureDevice> device = MakeCaptureDevice();
   std::mutex mutex;
   std::vector<std::pair<CaptureNotice, std::uint32_t>> notices;  // guarded by mutex
   CaptureFormat format{SampleFormat::kS16Le, 1, 11025};

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
+
 namespace vt::audio::testutil {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vt-audio-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    path_ = test::MakeScratchFolder("vt-audio");
   }
   ~TempDir() {
     std::error_code ignored;

@@ -151,7 +151,7 @@ class PulsePlayerFiles : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
-  std::unique_ptr<Player> player_ = MakePulsePlayer();
+  std::unique_ptr<Player> player_ = MakeSystemPlayer();
 };
 
 // Tests that listen to the sound.

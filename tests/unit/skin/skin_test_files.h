@@ -1,7 +1,6 @@
 // Helpers of the skin tests: BMP files built byte by byte, and a scratch program folder.
 #pragma once
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "platform/gfx/surface.h"
 
 namespace vt::test {
@@ -94,8 +94,7 @@ inline std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
 class ScratchFolder {
  public:
   ScratchFolder() : cwd_(std::filesystem::current_path()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-skin-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    path_ = MakeScratchFolder("vt-skin");
   }
   ~ScratchFolder() {
     std::error_code ec;

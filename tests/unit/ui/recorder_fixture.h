@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/capture_engine.h"
+#include "scratch_folder.h"
 #include "platform/audio/fake_capture_device.h"
 #include "platform/audio/fake_player.h"
 #include "skin/skin_archive.h"
@@ -28,8 +29,9 @@ inline std::string ReadAll(const std::string& path) {
 class RecorderFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The same folder each time a test sets up again (a table's cases name files in it).
     folder_ = std::filesystem::temp_directory_path() /
-              ("vt-ui-" + std::to_string(::getpid()) + "-" +
+              ("vt-ui-" + test::RunNumber() + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "sounds");

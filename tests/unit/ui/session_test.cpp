@@ -1,6 +1,8 @@
 // The recording session as the buttons and keys drive it: flags, button texts, the working file.
-#include <sys/stat.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -230,6 +232,7 @@ TEST_F(Session_, ACompressedSaveRunsInTheBackgroundAndLandsWholeOrNotAtAll) {
   EXPECT_TRUE(notices_.empty());
 }
 
+#ifndef _WIN32  // FIFOs are POSIX's
 TEST_F(Session_, SomethingElseInPlaceOfTheWorkingFileIsRefusedAtOnce) {
   std::filesystem::remove(WorkingFile());
   ASSERT_EQ(::mkfifo(WorkingFile().c_str(), 0600), 0);
@@ -243,6 +246,7 @@ TEST_F(Session_, SomethingElseInPlaceOfTheWorkingFileIsRefusedAtOnce) {
   EXPECT_EQ(Session().playing, 0);
   EXPECT_EQ(save_dialogs_, 0);
 }
+#endif
 
 TEST_F(Session_, SavingOntoTheWorkingFileIsASharingViolationAndKeepsIt) {
   window_->OnRecordStop();

@@ -1,0 +1,87 @@
+"""The Windows program (voxtape.exe, cross-built) under Wine on the private display and sound server of
+scripts/testenv. The harness of tests/e2e drives it: Wine's windows are X windows like any other."""
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e"))
+import vtharness as vt  # noqa: E402
+
+WINE = vt.REPO / "scripts" / "wine"
+
+
+def exe_path() -> Path:
+    return Path(os.environ.get("VOXTAPE_EXE", vt.REPO / "build-win" / "voxtape" / "voxtape.exe")).resolve()
+
+
+def wine_prefix() -> Path:
+    return Path(os.environ.get("WINEPREFIX", vt.REPO / "build-win" / "wine"))
+
+
+class WineProgram(vt.Program):
+    """voxtape.exe started through Wine; the process Wine runs it in is the one started here."""
+
+    def __init__(self, exe: Path, args=(), env: dict | None = None, log_dir: Path | None = None):
+        super().__init__(WINE, args=(exe, *args), env=env, cwd=exe.parent, log_dir=log_dir)
+        self.folder = exe.parent
+
+
+def pytest_configure(config):
+    if not os.environ.get("VT_TESTENV_DIR"):
+        raise pytest.UsageError("run under scripts/testenv: the tests need its display and sound server")
+
+
+@pytest.fixture(scope="session")
+def exe() -> Path:
+    path = exe_path()
+    if not path.is_file():
+        pytest.fail(f"no program at {path}: build it first (scripts/build-windows), or set VOXTAPE_EXE")
+    return path
+
+
+@pytest.fixture(scope="session", autouse=True)
+def prefix():
+    """The Wine prefix, made before the first test (a fresh one takes a while), its processes ended
+    after the last."""
+    os.environ["WINEPREFIX"] = str(wine_prefix())
+    subprocess.run([str(WINE), "wineboot", "--init"], timeout=180, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    yield wine_prefix()
+    subprocess.run([str(WINE), "--stop"], timeout=60, check=False)
+
+
+@pytest.fixture
+def program_folder(exe, tmp_path) -> Path:
+    folder = tmp_path / "voxtape"
+    shutil.copytree(exe.parent, folder)
+    return folder
+
+
+@pytest.fixture
+def launch(program_folder, tmp_path):
+    started: list[WineProgram] = []
+    vt.move_pointer(0, 0)
+    vt.reset_source_volumes()
+
+    def start(folder: Path | None = None, args=()):
+        program = WineProgram(Path(folder or program_folder) / "voxtape.exe", args=args,
+                              log_dir=tmp_path / "logs")
+        started.append(program)
+        return program
+
+    yield start
+    for program in started:
+        program.kill()
+
+
+@pytest.fixture
+def artifacts(tmp_path):
+    folder = Path(os.environ.get("VT_ARTIFACTS", tmp_path / "artifacts"))
+    folder.mkdir(parents=True, exist_ok=True)
+    return folder

@@ -1,0 +1,134 @@
+"""voxtape.exe under Wine: its window, recordings of the test tone, playback, a second start, the end,
+and the installer."""
+from __future__ import annotations
+
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import vtharness as vt
+from conftest import WINE, WineProgram, wine_prefix
+from test_recording import RADIOS, PLAY, Format, assert_recorded, check_wav, working_file
+
+TONE_HZ = 440.0
+# How Wine's sound driver names the test bed's tone (the server's description of its source).
+TONE_INPUT = "Monitor of Tone"
+
+
+def press(program: vt.Program, key: str) -> float:
+    program.focus_by_click()
+    before = time.monotonic()
+    vt.xdotool("key", key)
+    return (before + time.monotonic()) / 2
+
+
+def choose_format(program: vt.Program, fmt: Format):
+    for radio in (("channels", fmt.channels), ("rate", fmt.rate), ("bits", fmt.bits)):
+        program.click(*RADIOS[radio])
+
+
+def record(program: vt.Program, seconds: float) -> tuple[float, float]:
+    start = press(program, "F5")
+    time.sleep(seconds)
+    stop = press(program, "F5")
+    vt.wait_file_complete(working_file(program))
+    return start, stop
+
+
+def choose_tone(program: vt.Program):
+    """Clicks the tone's row: the list holds the capture inputs in the server's order, then what is
+    playing on each output."""
+    names = [description for _, description in vt.sources() if not description.startswith("Monitor of ")
+             or description == TONE_INPUT]
+    x, y, _, _ = vt.SOURCE_LIST
+    row = names.index(TONE_INPUT)
+    program.click(x + 40, y + vt.SOURCE_ROW_TOP + vt.SOURCE_ROW_PITCH * row + 8)
+
+
+@pytest.fixture
+def voxtape(launch) -> WineProgram:
+    program = launch()
+    program.wait_window(timeout=60)
+    return program
+
+
+def test_records_the_tone_in_two_formats_and_plays_it_back(voxtape, artifacts):
+    voxtape.screenshot().save_png(artifacts / "voxtape-under-wine.png")
+    choose_tone(voxtape)
+    for fmt in (Format(1, 8000, 8), Format(2, 44100, 16)):
+        choose_format(voxtape, fmt)
+        span = record(voxtape, 3)
+        if fmt.rate == 44100:
+            # The display panel while a take runs, for a person to look at.
+            start = press(voxtape, "F5")
+            time.sleep(1)
+            voxtape.screenshot().save_png(artifacts / "voxtape-under-wine-recording.png")
+            stop = press(voxtape, "F5")
+            vt.wait_file_complete(working_file(voxtape))
+            span = (start, stop)
+        kept = shutil.copy(working_file(voxtape), artifacts / f"{fmt}.wav")
+        header, wav = check_wav(Path(kept))
+        assert (header.channels, header.rate, header.bits) == (fmt.channels, fmt.rate, fmt.bits)
+        assert_recorded(wav, span)
+
+    # Played back: heard on the speakers (their monitor).
+    heard = artifacts / "heard.wav"
+    listener = subprocess.Popen(["parecord", "--device=speakers.monitor", "--rate=44100", "--channels=1",
+                                 "--format=s16le", "--file-format=wav", str(heard)])
+    try:
+        time.sleep(0.3)
+        voxtape.click(*PLAY)
+        time.sleep(1.5)
+    finally:
+        listener.terminate()
+        listener.wait(timeout=vt.TIMEOUT)
+    wav = vt.read_wav(heard)
+    loud = [s for s in wav.samples if abs(s) > 1000]
+    assert len(loud) > wav.rate * 0.3, "the take was not heard on the speakers"
+    assert abs(vt.dominant_frequency(wav.samples, wav.rate) - TONE_HZ) <= 5
+
+
+def test_a_second_start_shows_the_notice_and_the_end_is_clean(voxtape, launch, artifacts):
+    second = launch()
+    # The notice is a window of the second process's own.
+    notice = vt.wait_until(lambda: vt.find_windows(".*", pid=second.pid), timeout=60,
+                           what="the already-running notice")[0]
+    vt.screenshot(notice).save_png(artifacts / "already-running.png")
+    vt.wait_focused(notice, timeout=10)
+    vt.xdotool("key", "--clearmodifiers", "Return")
+    assert second.wait_exit(timeout=30) == 0
+    assert voxtape.running
+
+    press(voxtape, "F9")
+    vt.wait_until(lambda: [w for w in vt.find_windows(".*", pid=voxtape.pid) if w != voxtape.wid],
+                  what="the exit question")
+    vt.xdotool("key", "--clearmodifiers", "Return")
+    assert voxtape.wait_exit(timeout=30) == 0
+
+
+def test_the_installer_installs_and_the_uninstaller_removes(exe):
+    setup = next(exe.parent.parent.glob("voxtape-*-win64-setup.exe"))
+    program_files = wine_prefix() / "drive_c" / "Program Files" / "Voxtape"
+    start_menu = wine_prefix() / "drive_c" / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+    assert subprocess.run([str(WINE), str(setup), "/S"], timeout=120).returncode == 0
+    for name in ("voxtape.exe", "Interface/voxtape.int", "help/index.html", "uninstall.exe"):
+        assert (program_files / name).is_file(), name
+    assert (start_menu / "Voxtape.lnk").is_file()
+
+    installed = WineProgram(program_files / "voxtape.exe", log_dir=wine_prefix().parent / "logs")
+    try:
+        installed.wait_window(timeout=60)
+        press(installed, "F9")
+        vt.wait_until(lambda: len(vt.find_windows(".*", pid=installed.pid)) > 1, what="the exit question")
+        vt.xdotool("key", "--clearmodifiers", "Return")
+        assert installed.wait_exit(timeout=30) == 0
+    finally:
+        installed.kill()
+
+    assert subprocess.run([str(WINE), str(program_files / "uninstall.exe"), "/S"], timeout=120).returncode == 0
+    # The uninstaller runs on from a copy of its own and removes the folder once it can.
+    vt.wait_until(lambda: not program_files.exists(), timeout=60, what="the program folder removed")
+    assert not (start_menu / "Voxtape.lnk").exists()
