@@ -1,15 +1,14 @@
 #include "skin/skin_archive.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "platform/gfx/dib.h"
+#include "platform/sys/file.h"
+#include "platform/sys/sys.h"
 
 namespace vt {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kBmpFileHeaderSize = 14;
 constexpr std::size_t kBmpHeadersSize = kBmpFileHeaderSize + gfx::kDibInfoHeaderSize;  // 54
@@ -26,32 +25,37 @@ std::uint32_t U32(const std::uint8_t* p) {
          (std::uint32_t{p[3]} << 24);
 }
 
-// Opens a regular file for reading and tells its size; a FIFO or a folder is refused rather than
+// An archive opened for reading, with its size; a FIFO or a folder is refused rather than
 // blocking or failing half-way.
-std::optional<std::uint64_t> OpenForReading(const std::string& path, std::ifstream& in) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  in.open(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (end < 0 || !in) return std::nullopt;
-  return static_cast<std::uint64_t>(end);
+struct OpenArchive {
+  std::unique_ptr<sys::File> file;
+  std::uint64_t size = 0;
+};
+
+std::optional<OpenArchive> OpenForReading(const std::string& path) {
+  std::error_code error;
+  OpenArchive archive;
+  archive.file = sys::File::OpenForReading(path, sys::File::Lock::kShared, &error);
+  if (!archive.file || !archive.file->IsPlainFile() || archive.file->Size(&archive.size))
+    return std::nullopt;
+  return archive;
 }
 
 // Reads forward through a file of known size; every read is checked against what is left, so a
 // length field can never ask for more than the file holds.
 class Reader {
  public:
-  Reader(std::ifstream& in, std::uint64_t size) : in_(in), left_(size) {}
+  explicit Reader(const OpenArchive& archive) : file_(*archive.file), left_(archive.size) {}
 
   std::uint64_t Left() const { return left_; }
 
   bool Bytes(void* out, std::uint64_t n) {
     if (n > left_) return false;
-    in_.read(static_cast<char*>(out), static_cast<std::streamsize>(n));
-    if (static_cast<std::uint64_t>(in_.gcount()) != n) return false;
+    std::size_t got = 0;
+    if (file_.ReadAt({static_cast<std::uint8_t*>(out), static_cast<std::size_t>(n)}, at_, &got) ||
+        got != n)
+      return false;
+    at_ += n;
     left_ -= n;
     return true;
   }
@@ -69,7 +73,8 @@ class Reader {
   }
 
  private:
-  std::ifstream& in_;
+  sys::File& file_;
+  std::uint64_t at_ = 0;
   std::uint64_t left_;
 };
 
@@ -124,10 +129,9 @@ std::size_t ColourTableEntries(std::uint16_t bit_count) {
 
 SkinDirectoryRead ReadSkinDirectory(const std::string& path) {
   SkinDirectoryRead result;
-  std::ifstream in;
-  const std::optional<std::uint64_t> size = OpenForReading(path, in);
-  if (!size) return result;
-  Reader reader(in, *size);
+  const std::optional<OpenArchive> archive = OpenForReading(path);
+  if (!archive) return result;
+  Reader reader(*archive);
   const auto damaged = [&result](std::string what) {
     result.directory = {};
     result.status = SkinReadStatus::kMalformed;
@@ -137,9 +141,9 @@ SkinDirectoryRead ReadSkinDirectory(const std::string& path) {
   if (!ReadEntries(reader, result.directory)) return damaged("its index runs past its end");
   // Every picture must lie wholly in the file, after the index: a cut-off archive (a download
   // that stopped, a full disk) would otherwise show a window with pictures missing.
-  const std::uint64_t index_end = *size - reader.Left();
+  const std::uint64_t index_end = archive->size - reader.Left();
   for (const SkinEntry& e : result.directory.entries) {
-    if (std::uint64_t{e.offset} + e.size > *size)
+    if (std::uint64_t{e.offset} + e.size > archive->size)
       return damaged("the picture " + e.name + " runs past its end");
     if (e.size > 0 && e.offset < index_end)
       return damaged("the picture " + e.name + " lies inside its index");
@@ -164,14 +168,12 @@ namespace {
 // memory for every image was a good part of the window's start.
 bool ReadSkinEntryInto(const std::string& archive_path, const SkinEntry& entry,
                        std::vector<std::uint8_t>& data) {
-  std::ifstream in;
-  const std::optional<std::uint64_t> file_size = OpenForReading(archive_path, in);
-  if (!file_size) return false;
-  if (std::uint64_t{entry.offset} + entry.size > *file_size) return false;
+  const std::optional<OpenArchive> archive = OpenForReading(archive_path);
+  if (!archive) return false;
+  if (std::uint64_t{entry.offset} + entry.size > archive->size) return false;
   data.resize(entry.size);
-  in.seekg(static_cast<std::streamoff>(entry.offset));
-  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return static_cast<std::uint64_t>(in.gcount()) == data.size();
+  std::size_t got = 0;
+  return !archive->file->ReadAt(data, entry.offset, &got) && got == data.size();
 }
 
 }  // namespace
@@ -212,10 +214,8 @@ std::optional<gfx::Surface> LoadSkinBitmap(std::string_view name, const SkinDire
                                            std::vector<std::uint8_t>& buffer) {
   const std::uint16_t index = FindSkinEntry(directory, name);
   if (index == kSkinNotFound) return std::nullopt;
-  if (!program_folder.empty()) {
-    std::error_code ignored;  // a folder that has gone away simply makes the read below fail
-    fs::current_path(program_folder, ignored);
-  }
+  // A folder that has gone away simply makes the read below fail.
+  if (!program_folder.empty()) sys::SetCurrentDirectory(program_folder);
   if (!ReadSkinEntryInto(SkinArchivePath(program_folder), directory.entries[index], buffer))
     return std::nullopt;
   return DecodeSkinBmp(buffer);

@@ -58,7 +58,8 @@ def prefix():
 
 @pytest.fixture
 def program_folder(exe, tmp_path) -> Path:
-    folder = tmp_path / "voxtape"
+    # Under a folder with letters from outside any one code page, as a person's own folder may be.
+    folder = tmp_path / "Łukasz 陳" / "voxtape"
     shutil.copytree(exe.parent, folder)
     return folder
 

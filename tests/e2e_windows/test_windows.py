@@ -39,13 +39,12 @@ def record(program: vt.Program, seconds: float) -> tuple[float, float]:
 
 
 def choose_tone(program: vt.Program):
-    """Clicks the tone's row: the list holds the capture inputs in the server's order, then what is
-    playing on each output."""
-    names = [description for _, description in vt.sources() if not description.startswith("Monitor of ")
-             or description == TONE_INPUT]
+    """Clicks the tone's row. The list holds the capture inputs by name, then what is playing on each
+    output (Wine has no loopback capture, so none of those); Wine's inputs are the server's sources and
+    "PulseAudio", its own name for the server's default one."""
+    rows = sorted(["PulseAudio", *(description for _, description in vt.sources())])
     x, y, _, _ = vt.SOURCE_LIST
-    row = names.index(TONE_INPUT)
-    program.click(x + 40, y + vt.SOURCE_ROW_TOP + vt.SOURCE_ROW_PITCH * row + 8)
+    program.click(x + 40, y + vt.SOURCE_ROW_TOP + vt.SOURCE_ROW_PITCH * rows.index(TONE_INPUT) + 8)
 
 
 @pytest.fixture
@@ -93,9 +92,7 @@ def test_records_the_tone_in_two_formats_and_plays_it_back(voxtape, artifacts):
 
 def test_a_second_start_shows_the_notice_and_the_end_is_clean(voxtape, launch, artifacts):
     second = launch()
-    # The notice is a window of the second process's own.
-    notice = vt.wait_until(lambda: vt.find_windows(".*", pid=second.pid), timeout=60,
-                           what="the already-running notice")[0]
+    notice = second.wait_window(name="^Voxtape is already running$", timeout=60)
     vt.screenshot(notice).save_png(artifacts / "already-running.png")
     vt.wait_focused(notice, timeout=10)
     vt.xdotool("key", "--clearmodifiers", "Return")

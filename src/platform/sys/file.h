@@ -40,6 +40,10 @@ class File {
   std::error_code Append(std::span<const std::uint8_t> bytes);
   // *got is 0 at the end of the file.
   std::error_code Read(std::span<std::uint8_t> into, std::size_t* got);
+  // Fills `into` from `offset` on; *got falls short only at the end of the file. Leaves the
+  // position of Read and Append where it was.
+  std::error_code ReadAt(std::span<std::uint8_t> into, std::uint64_t offset, std::size_t* got);
+  std::error_code Size(std::uint64_t* bytes) const;
   // Onto the disk; a file that cannot be synced (a FIFO) is not an error.
   std::error_code Sync();
   // Closing can report the last write's failure, so it is not left to the destructor.

@@ -126,6 +126,28 @@ std::error_code File::Read(std::span<std::uint8_t> into, std::size_t* got) {
   }
 }
 
+std::error_code File::ReadAt(std::span<std::uint8_t> into, std::uint64_t offset, std::size_t* got) {
+  *got = 0;
+  while (*got < into.size()) {
+    const ssize_t read = ::pread(Fd(handle_), into.data() + *got, into.size() - *got,
+                                 static_cast<off_t>(offset + *got));
+    if (read == 0) break;
+    if (read < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    *got += static_cast<std::size_t>(read);
+  }
+  return {};
+}
+
+std::error_code File::Size(std::uint64_t* bytes) const {
+  struct stat st {};
+  if (::fstat(Fd(handle_), &st) != 0) return LastError();
+  *bytes = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
 std::error_code File::Sync() {
   if (::fsync(Fd(handle_)) != 0 && errno != EINVAL) return LastError();
   return {};

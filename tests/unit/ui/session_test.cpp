@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/recorder_app.h"
+#include "platform/audio/sound_encoder.h"
 #include "recorder_fixture.h"
 
 namespace vt::testing {
@@ -190,6 +191,7 @@ TEST_F(Session_, SaveAsksBeforeReplacingAFileTheDialogDidNotSee) {
 }
 
 TEST_F(Session_, ACompressedSaveRunsInTheBackgroundAndLandsWholeOrNotAtAll) {
+  if (!audio::CanEncodeSoundFiles()) GTEST_SKIP() << "this system saves WAV files only";
   window_->OnRecordStop();
   Feed(0.5);
   window_->OnRecordStop();

@@ -70,7 +70,10 @@ std::unique_ptr<File> File::Open(const std::string& path, int flags, Lock lock,
   const std::wstring wide = win32::Widen(path);
   // A writer's attributes are read to tell a plain file and the file's identity.
   const DWORD access = writing ? GENERIC_WRITE | FILE_READ_ATTRIBUTES : GENERIC_READ;
-  const DWORD share = lock == Lock::kShared ? FILE_SHARE_READ : 0;
+  // A locked reader lets only readers in, so it is refused while anyone writes. A writer lets in
+  // readers that ask for no lock (a person's player peeking at a recording as it grows), as the
+  // advisory locks of Linux do; our own readers and writers all ask for one, so they stay out.
+  const DWORD share = lock == Lock::kShared || writing ? FILE_SHARE_READ : 0;
   const DWORD disposition = (flags & O_CREAT) != 0 ? OPEN_ALWAYS : OPEN_EXISTING;
   const HANDLE handle = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -156,6 +159,39 @@ std::error_code File::WriteAt(std::span<const std::uint8_t> bytes, std::uint64_t
   if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && !result)
     result = LastWin32Error();
   return result;
+}
+
+std::error_code File::ReadAt(std::span<std::uint8_t> into, std::uint64_t offset, std::size_t* got) {
+  const HANDLE handle = HandleOf(handle_);
+  *got = 0;
+  // A positioned read moves the file position as a write does: put it back.
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT))
+    return LastWin32Error();
+  std::error_code result;
+  while (*got < into.size()) {
+    OVERLAPPED at{};
+    const std::uint64_t from = offset + *got;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD read = 0;
+    if (!::ReadFile(handle, into.data() + *got, PieceOf(into.size() - *got), &read, &at)) {
+      if (::GetLastError() != ERROR_HANDLE_EOF) result = LastWin32Error();
+      break;
+    }
+    if (read == 0) break;
+    *got += read;
+  }
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) && !result)
+    result = LastWin32Error();
+  return result;
+}
+
+std::error_code File::Size(std::uint64_t* bytes) const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(HandleOf(handle_), &size)) return LastWin32Error();
+  *bytes = static_cast<std::uint64_t>(size.QuadPart);
+  return {};
 }
 
 std::error_code File::Append(std::span<const std::uint8_t> bytes) {
