@@ -1,7 +1,8 @@
 ; The Voxtape installer: the program folder under Program Files, a Start-menu entry and an
 ; uninstaller. Recordings are the user's: they live under %LOCALAPPDATA%\Voxtape (or wherever the
 ; user saved them) and the uninstaller never touches them.
-Unicode true
+; A 64-bit installer: it runs wherever the program does (Windows on ARM emulates it too).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -60,6 +61,8 @@ Section "Uninstall"
   Delete "$INSTDIR\help\index.html"
   RMDir "$INSTDIR\help"
   Delete "$INSTDIR\uninstall.exe"
+  ; The recordings' folder the program made where it could write beside itself, if it is empty.
+  RMDir "$INSTDIR\sounds"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

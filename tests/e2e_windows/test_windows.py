@@ -125,7 +125,16 @@ def test_the_installer_installs_and_the_uninstaller_removes(exe):
     finally:
         installed.kill()
 
+    # A recording the user keeps beside the program (where Windows lets a program write there).
+    kept = program_files / "sounds" / "kept.wav"
+    kept.parent.mkdir(exist_ok=True)
+    kept.write_bytes(b"the user's own")
     assert subprocess.run([str(WINE), str(program_files / "uninstall.exe"), "/S"], timeout=120).returncode == 0
-    # The uninstaller runs on from a copy of its own and removes the folder once it can.
-    vt.wait_until(lambda: not program_files.exists(), timeout=60, what="the program folder removed")
+    # The uninstaller runs on from a copy of its own and removes the files once it can.
+    vt.wait_until(lambda: not (program_files / "uninstall.exe").exists(), timeout=60,
+                  what="the uninstaller done")
+    left = sorted(str(p.relative_to(program_files)) for p in program_files.rglob("*"))
+    assert left == ["sounds", "sounds/kept.wav"]
+    assert kept.read_bytes() == b"the user's own"
     assert not (start_menu / "Voxtape.lnk").exists()
+    shutil.rmtree(program_files)
