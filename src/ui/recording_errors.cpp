@@ -36,8 +36,8 @@ std::string OpenWorkingFileErrorText(const std::error_code& error, const std::st
 std::string OpenCaptureErrorText(const std::error_code& error, const std::string& input) {
   if (error == std::errc::connection_refused || error == std::errc::timed_out ||
       error == std::errc::connection_aborted) {
-    return "Nothing can be recorded: no sound server is running (PulseAudio or PipeWire). "
-           "Start it and press Record again.";
+    return std::string("Nothing can be recorded: no sound server is running (") +
+           audio::SoundServerName() + "). Start it and press Record again.";
   }
   if (error == std::errc::no_such_device && !input.empty()) {
     return "Nothing can be recorded: the input \"" + input +
@@ -53,8 +53,8 @@ std::string OpenCaptureErrorText(const std::error_code& error, const std::string
 std::string PlaybackErrorText(const std::error_code& error, const std::string& file) {
   if (!error) return {};
   if (error == std::errc::connection_refused || error == std::errc::timed_out) {
-    return "Nothing can be played: no sound server is running (PulseAudio or PipeWire). "
-           "Start it and press Play again.";
+    return std::string("Nothing can be played: no sound server is running (") +
+           audio::SoundServerName() + "). Start it and press Play again.";
   }
   if (error == std::errc::connection_aborted) {
     return "The sound server stopped during playback, so playback was stopped.";

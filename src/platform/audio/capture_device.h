@@ -108,6 +108,9 @@ class CaptureDevice {
 
 using CaptureDeviceFactory = std::function<std::unique_ptr<CaptureDevice>()>;
 
+// The system's sound server by the name a person knows it by, for messages.
+const char* SoundServerName();
+
 // A device of the system's sound service: on Linux a PulseAudio (or pipewire-pulse) record
 // stream, on Windows a WASAPI capture client. It records from ChosenSourceName()
 // (recording_route.h), or the system's default input when none is chosen.

@@ -455,4 +455,8 @@ std::unique_ptr<CaptureDevice> MakeCaptureDevice() {
   return std::make_unique<PulseCaptureDevice>();
 }
 
+const char* SoundServerName() {
+  return "PulseAudio or PipeWire";
+}
+
 }  // namespace vt::audio

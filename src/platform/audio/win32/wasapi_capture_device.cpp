@@ -386,4 +386,8 @@ std::unique_ptr<CaptureDevice> MakeCaptureDevice() {
   return std::make_unique<WasapiCaptureDevice>();
 }
 
+const char* SoundServerName() {
+  return "the Windows Audio service";
+}
+
 }  // namespace vt::audio
