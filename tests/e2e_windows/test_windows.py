@@ -11,31 +11,11 @@ import pytest
 
 import vtharness as vt
 from conftest import WINE, WineProgram, wine_prefix
-from test_recording import RADIOS, PLAY, Format, assert_recorded, check_wav, working_file
+from test_recording import PLAY, Format, assert_recorded, check_wav, choose_format, press, working_file
 
 TONE_HZ = 440.0
 # How Wine's sound driver names the test bed's tone (the server's description of its source).
 TONE_INPUT = "Monitor of Tone"
-
-
-def press(program: vt.Program, key: str) -> float:
-    program.focus_by_click()
-    before = time.monotonic()
-    vt.xdotool("key", key)
-    return (before + time.monotonic()) / 2
-
-
-def choose_format(program: vt.Program, fmt: Format):
-    for radio in (("channels", fmt.channels), ("rate", fmt.rate), ("bits", fmt.bits)):
-        program.click(*RADIOS[radio])
-
-
-def record(program: vt.Program, seconds: float) -> tuple[float, float]:
-    start = press(program, "F5")
-    time.sleep(seconds)
-    stop = press(program, "F5")
-    vt.wait_file_complete(working_file(program))
-    return start, stop
 
 
 def choose_tone(program: vt.Program):
@@ -59,15 +39,13 @@ def test_records_the_tone_in_two_formats_and_plays_it_back(voxtape, artifacts):
     choose_tone(voxtape)
     for fmt in (Format(1, 8000, 8), Format(2, 44100, 16)):
         choose_format(voxtape, fmt)
-        span = record(voxtape, 3)
-        if fmt.rate == 44100:
-            # The display panel while a take runs, for a person to look at.
-            start = press(voxtape, "F5")
-            time.sleep(1)
-            voxtape.screenshot().save_png(artifacts / "voxtape-under-wine-recording.png")
-            stop = press(voxtape, "F5")
-            vt.wait_file_complete(working_file(voxtape))
-            span = (start, stop)
+        start = press(voxtape, "F5")
+        time.sleep(1.5)
+        # The display panel while a take runs, for a person to look at.
+        voxtape.screenshot().save_png(artifacts / f"voxtape-under-wine-recording-{fmt}.png")
+        time.sleep(1.5)
+        span = (start, press(voxtape, "F5"))
+        vt.wait_file_complete(working_file(voxtape))
         kept = shutil.copy(working_file(voxtape), artifacts / f"{fmt}.wav")
         header, wav = check_wav(Path(kept))
         assert (header.channels, header.rate, header.bits) == (fmt.channels, fmt.rate, fmt.bits)
