@@ -1,7 +1,6 @@
 #include "platform/audio/fake_capture_device.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace vt::audio {
@@ -72,14 +71,14 @@ std::error_code FakeCaptureDevice::Open(const CaptureFormat& format, CaptureCall
   {
     std::lock_guard lock(mutex_);
     log_.push_back("open");
-    if (open_) return std::make_error_code(std::errc::device_or_resource_busy);
+    if (queue_.IsOpen()) return std::make_error_code(std::errc::device_or_resource_busy);
     if (open_error_) return open_error_;
     if (!IsSupportedCaptureFormat(format) || !callback) {
       return std::make_error_code(std::errc::invalid_argument);
     }
     format_ = format;
     callback_ = std::move(callback);
-    open_ = true;
+    queue_.Open(format);
   }
   RunOnDeviceThread([this] { Deliver(CaptureNotice::kOpen, nullptr); });
   return {};
@@ -91,50 +90,37 @@ std::error_code FakeCaptureDevice::AddBuffer(CaptureBuffer* buffer) {
   }
   std::lock_guard lock(mutex_);
   log_.push_back("add " + std::to_string(NumberOf(buffer)));
-  if (!open_) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (failed_) return std::make_error_code(std::errc::connection_aborted);
-  buffer->bytes_recorded = 0;
-  queue_.push_back(buffer);
-  return {};
+  return queue_.Add(buffer);
 }
 
 std::error_code FakeCaptureDevice::Start() {
   std::lock_guard lock(mutex_);
   log_.push_back("start");
-  if (!open_) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (failed_) return std::make_error_code(std::errc::connection_aborted);
-  started_ = true;
-  return {};
+  return queue_.Start();
 }
 
 std::error_code FakeCaptureDevice::Stop() {
   std::lock_guard lock(mutex_);
   log_.push_back("stop");
-  if (!open_) return std::make_error_code(std::errc::bad_file_descriptor);
-  started_ = false;
-  return {};
+  return queue_.Stop();
 }
 
 std::error_code FakeCaptureDevice::Reset() {
-  std::deque<CaptureBuffer*> queued;
+  CaptureHandout queued;
   {
     std::lock_guard lock(mutex_);
     log_.push_back("reset");
-    if (!open_) return std::make_error_code(std::errc::bad_file_descriptor);
-    started_ = false;
-    queued.swap(queue_);
-    front_handed_ = 0;
+    if (!queue_.IsOpen()) return std::make_error_code(std::errc::bad_file_descriptor);
+    queued = queue_.TakeAll();
   }
-  RunOnDeviceThread([&] {
-    for (CaptureBuffer* buffer : queued) Deliver(CaptureNotice::kData, buffer);
-  });
+  RunOnDeviceThread([&] { queued.DeliverTo(deliver_); });
   return {};
 }
 
 std::error_code FakeCaptureDevice::Close() {
   {
     std::lock_guard lock(mutex_);
-    if (!open_) {
+    if (!queue_.IsOpen()) {
       log_.push_back("close");
       return std::make_error_code(std::errc::bad_file_descriptor);
     }
@@ -146,81 +132,27 @@ std::error_code FakeCaptureDevice::Close() {
   }
   RunOnDeviceThread([this] { Deliver(CaptureNotice::kClose, nullptr); });
   std::lock_guard lock(mutex_);
-  open_ = false;
+  queue_.Close();
   callback_ = nullptr;
   return {};
 }
 
 std::uint64_t FakeCaptureDevice::FramesCaptured() const {
-  std::lock_guard lock(mutex_);
-  return bytes_captured_ / format_.BytesPerFrame();
+  return queue_.FramesCaptured();
 }
 
 void FakeCaptureDevice::Feed(std::span<const std::uint8_t> bytes) {
-  RunOnDeviceThread([&] {
-    std::vector<CaptureBuffer*> full;
-    CaptureBuffer* progress = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (!started_ || failed_) return;
-      const std::uint32_t frame = format_.BytesPerFrame();
-      std::size_t done = 0;
-      while (done < bytes.size() && !queue_.empty()) {
-        CaptureBuffer* buffer = queue_.front();
-        const std::uint32_t usable = UsableBufferBytes(buffer->length, frame);
-        const std::size_t take =
-            std::min<std::size_t>(usable - buffer->bytes_recorded, bytes.size() - done);
-        std::memcpy(buffer->data + buffer->bytes_recorded, bytes.data() + done, take);
-        buffer->bytes_recorded += static_cast<std::uint32_t>(take);
-        bytes_captured_ += take;
-        done += take;
-        if (buffer->bytes_recorded == usable) {
-          full.push_back(buffer);
-          queue_.pop_front();
-          front_handed_ = 0;
-        }
-      }
-      // Each feed is one piece from the source, as the server's are: the buffer being filled is
-      // handed over once enough has come in since its last hand-over.
-      if (!queue_.empty() &&
-          queue_.front()->bytes_recorded - front_handed_ >= format_.HandOverBytes()) {
-        progress = queue_.front();
-        front_handed_ = progress->bytes_recorded;
-      }
-    }
-    // One buffer at a time, as a device would: the callback may queue it again meanwhile.
-    for (CaptureBuffer* buffer : full) Deliver(CaptureNotice::kData, buffer);
-    if (progress != nullptr) Deliver(CaptureNotice::kProgress, progress);
-  });
+  // Each feed is one piece from the source, as the server's are; the buffers come back one at a
+  // time, as a device's would: the callback may queue one again meanwhile.
+  RunOnDeviceThread([&] { queue_.Fill(bytes.data(), bytes.size()).DeliverTo(deliver_); });
 }
 
 void FakeCaptureDevice::HandOver() {
-  RunOnDeviceThread([this] {
-    CaptureBuffer* progress = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      if (!started_ || failed_ || queue_.empty()) return;
-      progress = queue_.front();
-      front_handed_ = progress->bytes_recorded;
-    }
-    Deliver(CaptureNotice::kProgress, progress);
-  });
+  RunOnDeviceThread([this] { queue_.HandOverNow().DeliverTo(deliver_); });
 }
 
 void FakeCaptureDevice::Fail(CaptureNotice why) {
-  RunOnDeviceThread([this, why] {
-    std::deque<CaptureBuffer*> held;
-    {
-      std::lock_guard lock(mutex_);
-      if (!open_ || failed_) return;
-      failed_ = true;
-      started_ = false;
-      held.swap(queue_);
-      front_handed_ = 0;
-    }
-    for (CaptureBuffer* buffer : held) Deliver(CaptureNotice::kData, buffer);
-    Deliver(why, nullptr);
-  });
+  RunOnDeviceThread([this, why] { queue_.Fail(why).DeliverTo(deliver_); });
 }
 
 std::vector<std::string> FakeCaptureDevice::Log() const {
@@ -234,13 +166,11 @@ CaptureFormat FakeCaptureDevice::Format() const {
 }
 
 std::size_t FakeCaptureDevice::QueuedBuffers() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
+  return queue_.Size();
 }
 
 bool FakeCaptureDevice::IsStarted() const {
-  std::lock_guard lock(mutex_);
-  return started_;
+  return queue_.IsFilling();
 }
 
 }  // namespace vt::audio

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/capture_buffer_queue.h"
 #include "platform/audio/capture_device.h"
 
 namespace vt::audio {
@@ -62,24 +63,26 @@ class FakeCaptureDevice final : public CaptureDevice {
   int NumberOf(CaptureBuffer* buffer);  // mutex_ held
 
   const std::error_code open_error_;
+  // Delivers through Deliver, for the queue's hand-outs.
+  const CaptureCallback deliver_ = [this](CaptureNotice notice, CaptureBuffer* buffer) {
+    Deliver(notice, buffer);
+  };
 
+  // Lock order: mutex_, then the queue's own mutex; no notice is delivered while either is held.
+  // The queue is open from Open until after the close notice; only the device thread takes
+  // buffers out of it, but for Reset, which takes them on the test's thread and hands them to
+  // the device thread to deliver.
+  CaptureBufferQueue queue_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;  // guarded by mutex_
   std::uint64_t jobs_done_ = 0;             // guarded by mutex_
   std::uint64_t jobs_posted_ = 0;           // guarded by mutex_
   bool quit_ = false;                       // guarded by mutex_
-  std::deque<CaptureBuffer*> queue_;        // guarded by mutex_
   std::vector<CaptureBuffer*> seen_;        // guarded by mutex_
   std::vector<std::string> log_;            // guarded by mutex_
   CaptureFormat format_;                    // guarded by mutex_
   CaptureCallback callback_;                // guarded by mutex_
-  bool open_ = false;                       // guarded by mutex_
-  bool started_ = false;                    // guarded by mutex_
-  bool failed_ = false;                     // guarded by mutex_
-  std::uint64_t bytes_captured_ = 0;        // guarded by mutex_
-  std::uint32_t front_handed_ = 0;          // guarded by mutex_: bytes of the front buffer
-                                            // handed over so far
 
   std::thread thread_;  // last: starts once everything above exists
 };

@@ -46,20 +46,13 @@ std::error_code FakeMixer::QuerySource(int index, MixerLine* line) {
 
 std::error_code FakeMixer::GetMux(std::vector<bool>* items) {
   if (!state_->open || state_->mux_fails) return Failed();
-  const int count = static_cast<int>(state_->sources.size());
-  items->assign(count, false);
-  if (Valid(state_->current)) (*items)[count - 1 - state_->current] = true;
+  *items = MuxItemsFor(static_cast<int>(state_->sources.size()), state_->current);
   return {};
 }
 
 std::error_code FakeMixer::SetMux(const std::vector<bool>& items) {
-  const int count = static_cast<int>(state_->sources.size());
-  if (!state_->open || state_->mux_fails || static_cast<int>(items.size()) != count ||
-      std::count(items.begin(), items.end(), true) != 1) {
-    return Failed();
-  }
-  const int line =
-      count - 1 - static_cast<int>(std::find(items.begin(), items.end(), true) - items.begin());
+  const int line = LineOfMuxItems(items, static_cast<int>(state_->sources.size()));
+  if (!state_->open || state_->mux_fails || line < 0) return Failed();
   if (!state_->sources[line].present) return Failed();
   state_->mux_writes.push_back(items);
   state_->current = line;

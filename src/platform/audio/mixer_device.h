@@ -62,6 +62,15 @@ class MixerDevice {
   virtual std::error_code SetVolume(int index, const std::vector<std::uint32_t>& channels) = 0;
 };
 
+// The multiplexer's items (see GetMux) for `line_count` lines with the item of source line
+// `line` true; all false when `line` is not one of them (-1: none).
+std::vector<bool> MuxItemsFor(int line_count, int line);
+// The source line whose item is the one true item; -1 unless `items` holds one value per line
+// and exactly one of them is true.
+int LineOfMuxItems(const std::vector<bool>& items, int line_count);
+// The index of the line whose id is `id`; -1 for an empty id or one no line has.
+int LineWithId(const std::vector<MixerLine>& lines, const std::string& id);
+
 using MixerDeviceFactory = std::function<std::unique_ptr<MixerDevice>()>;
 
 // The mixer of the system's sound service: the PulseAudio (or pipewire-pulse) server's sources

@@ -1,19 +1,16 @@
 // The capture device on a PulseAudio (or pipewire-pulse) record stream.
 //
 // Threads: the stream's callbacks run on the threaded main loop's thread with the loop's lock
-// held; full buffers are handed back from there. The buffer queue has its own mutex so that a
-// callback can queue a buffer again without touching the loop's lock. Lock order: loop lock,
-// then queue mutex; no notice is delivered while the queue mutex is held.
+// held; full buffers are handed back from there, with the loop's lock still held, so one
+// hand-out is delivered before the next is made. The buffer queue has its own mutex
+// (capture_buffer_queue.h) so that a callback can queue a buffer again without touching the
+// loop's lock. Lock order: loop lock, then queue mutex; no notice is delivered while the queue
+// mutex is held.
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <vector>
 
+#include "platform/audio/capture_buffer_queue.h"
 #include "platform/audio/capture_device.h"
 #include "platform/audio/pulse_connection.h"
 #include "platform/audio/recording_route.h"
@@ -62,9 +59,7 @@ class PulseCaptureDevice final : public CaptureDevice {
   std::error_code Stop() override;
   std::error_code Reset() override;
   std::error_code Close() override;
-  std::uint64_t FramesCaptured() const override {
-    return bytes_captured_.load() / format_.BytesPerFrame();
-  }
+  std::uint64_t FramesCaptured() const override { return queue_.FramesCaptured(); }
 
  private:
   static void OnContextState(pa_context* context, void* self);
@@ -88,7 +83,6 @@ class PulseCaptureDevice final : public CaptureDevice {
   void Fail(CaptureNotice why);
   // True when the stream records from the input the user chose (or no input was chosen).
   bool OnChosenInput() const;
-  void ReturnAll(std::deque<CaptureBuffer*> buffers);
   // Disconnects and frees everything of PulseAudio; delivers no notice.
   void Teardown();
 
@@ -96,20 +90,12 @@ class PulseCaptureDevice final : public CaptureDevice {
   pa_threaded_mainloop* mainloop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
-  CaptureFormat format_;
   CaptureCallback callback_;
   bool timed_out_ = false;              // guarded by the loop lock
   bool found_suspended_input_ = false;  // guarded by the loop lock: a look-up's answer so far
 
-  mutable std::mutex queue_mutex_;
-  std::deque<CaptureBuffer*> queue_;  // guarded by queue_mutex_
-  bool open_ = false;                 // guarded by queue_mutex_
-  bool filling_ = false;              // guarded by queue_mutex_: from Start to Stop or Reset
-  bool failed_ = false;               // guarded by queue_mutex_
-  std::uint32_t front_handed_ = 0;    // guarded by queue_mutex_: bytes of the front buffer
-                                      // handed over so far
-
-  std::atomic<std::uint64_t> bytes_captured_{0};
+  // Its own mutex; every call on it but Add is made with the loop lock held.
+  CaptureBufferQueue queue_;
 };
 
 void PulseCaptureDevice::OnContextState(pa_context* context, void* self) {
@@ -195,63 +181,11 @@ void PulseCaptureDevice::OnReadable(pa_stream* stream, size_t, void* self) {
 }
 
 void PulseCaptureDevice::Capture(const void* data, size_t nbytes) {
-  std::vector<CaptureBuffer*> full;
-  CaptureBuffer* progress = nullptr;
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (!filling_ || failed_) return;
-    const auto* source = static_cast<const std::uint8_t*>(data);
-    const std::uint8_t silence = format_.sample_format == SampleFormat::kU8 ? 0x80 : 0x00;
-    const std::uint32_t frame = format_.BytesPerFrame();
-    size_t done = 0;
-    while (done < nbytes && !queue_.empty()) {
-      CaptureBuffer* buffer = queue_.front();
-      // Whole frames only: a buffer never ends in half a frame.
-      const std::uint32_t usable = UsableBufferBytes(buffer->length, frame);
-      const size_t take = std::min<size_t>(usable - buffer->bytes_recorded, nbytes - done);
-      std::uint8_t* target = buffer->data + buffer->bytes_recorded;
-      if (source != nullptr) {
-        std::memcpy(target, source + done, take);
-      } else {
-        std::memset(target, silence, take);
-      }
-      buffer->bytes_recorded += static_cast<std::uint32_t>(take);
-      done += take;
-      bytes_captured_.fetch_add(take);
-      if (buffer->bytes_recorded == usable) {
-        full.push_back(buffer);
-        queue_.pop_front();
-        front_handed_ = 0;
-      }
-    }
-    // Sound that finds no queued buffer is dropped and not counted.
-    if (!queue_.empty() &&
-        queue_.front()->bytes_recorded - front_handed_ >= format_.HandOverBytes()) {
-      progress = queue_.front();
-      front_handed_ = progress->bytes_recorded;
-    }
-  }
-  for (CaptureBuffer* buffer : full) callback_(CaptureNotice::kData, buffer);
-  // Only this thread fills the buffer, so its bytes hold still while the callback reads them.
-  if (progress != nullptr) callback_(CaptureNotice::kProgress, progress);
+  queue_.Fill(static_cast<const std::uint8_t*>(data), nbytes).DeliverTo(callback_);
 }
 
 void PulseCaptureDevice::Fail(CaptureNotice why) {
-  std::deque<CaptureBuffer*> held;
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (!open_ || failed_) return;
-    failed_ = true;
-    filling_ = false;
-    held.swap(queue_);
-    front_handed_ = 0;
-  }
-  ReturnAll(std::move(held));
-  callback_(why, nullptr);
-}
-
-void PulseCaptureDevice::ReturnAll(std::deque<CaptureBuffer*> buffers) {
-  for (CaptureBuffer* buffer : buffers) callback_(CaptureNotice::kData, buffer);
+  queue_.Fail(why).DeliverTo(callback_);
 }
 
 std::error_code PulseCaptureDevice::WaitReady(bool for_stream) {
@@ -274,9 +208,7 @@ std::error_code PulseCaptureDevice::Open(const CaptureFormat& format, CaptureCal
   if (!IsSupportedCaptureFormat(format) || !callback) {
     return std::make_error_code(std::errc::invalid_argument);
   }
-  format_ = format;
   callback_ = std::move(callback);
-  bytes_captured_ = 0;
   timed_out_ = false;
 
   pa_sample_spec sample_spec{};
@@ -354,12 +286,7 @@ std::error_code PulseCaptureDevice::Open(const CaptureFormat& format, CaptureCal
     }
   }
   if (timer != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
-  if (!error) {
-    std::lock_guard lock(queue_mutex_);
-    open_ = true;
-    failed_ = false;
-    filling_ = false;
-  }
+  if (!error) queue_.Open(format);
   pa_threaded_mainloop_unlock(mainloop_);
 
   if (error) {
@@ -374,52 +301,33 @@ std::error_code PulseCaptureDevice::AddBuffer(CaptureBuffer* buffer) {
   if (buffer == nullptr || buffer->data == nullptr) {
     return std::make_error_code(std::errc::invalid_argument);
   }
-  std::lock_guard lock(queue_mutex_);
-  if (!open_) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (failed_) return std::make_error_code(std::errc::connection_aborted);
-  buffer->bytes_recorded = 0;
-  queue_.push_back(buffer);
-  return {};
+  return queue_.Add(buffer);
 }
 
 std::error_code PulseCaptureDevice::Start() {
   if (mainloop_ == nullptr) return std::make_error_code(std::errc::bad_file_descriptor);
   pa_threaded_mainloop_lock(mainloop_);
-  bool failed = false;
-  {
-    std::lock_guard lock(queue_mutex_);
-    failed = failed_;
-    if (!failed_) filling_ = true;
-  }
+  const std::error_code error = queue_.Start();
   pa_threaded_mainloop_unlock(mainloop_);
-  return failed ? std::make_error_code(std::errc::connection_aborted) : std::error_code{};
+  return error;
 }
 
 std::error_code PulseCaptureDevice::Stop() {
   if (mainloop_ == nullptr) return std::make_error_code(std::errc::bad_file_descriptor);
   pa_threaded_mainloop_lock(mainloop_);
-  {
-    std::lock_guard lock(queue_mutex_);
-    filling_ = false;
-  }
+  queue_.Stop();
   pa_threaded_mainloop_unlock(mainloop_);
   return {};
 }
 
 std::error_code PulseCaptureDevice::Reset() {
   if (mainloop_ == nullptr) return std::make_error_code(std::errc::bad_file_descriptor);
-  std::deque<CaptureBuffer*> queued;
   // Holding the loop lock means no read callback is half way through handing buffers back, so
   // the buffers below come back after every buffer returned before them.
   pa_threaded_mainloop_lock(mainloop_);
-  {
-    std::lock_guard lock(queue_mutex_);
-    filling_ = false;
-    queued.swap(queue_);
-    front_handed_ = 0;
-  }
+  const CaptureHandout queued = queue_.TakeAll();
   pa_threaded_mainloop_unlock(mainloop_);
-  ReturnAll(std::move(queued));
+  queued.DeliverTo(callback_);
   return {};
 }
 
@@ -436,12 +344,7 @@ std::error_code PulseCaptureDevice::Close() {
 void PulseCaptureDevice::Teardown() {
   if (mainloop_ == nullptr) return;
   pa_threaded_mainloop_lock(mainloop_);
-  {
-    std::lock_guard lock(queue_mutex_);
-    open_ = false;
-    filling_ = false;
-    queue_.clear();
-  }
+  queue_.Close();
   if (stream_ != nullptr) SetRecordingStreamIndex(std::nullopt);
   CloseStream(stream_);
   CloseContext(context_);

@@ -242,30 +242,21 @@ std::optional<std::string> PulseMixer::DefaultSourceName() {
 
 std::error_code PulseMixer::GetMux(std::vector<bool>* items) {
   if (!Connected()) return Gone();
-  std::string current = ChosenSourceName();
-  const auto listed = [this](const std::string& name) {
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&name](const MixerLine& line) { return line.id == name; });
-  };
-  if (current.empty() || !listed(current)) {
+  int current = LineWithId(lines_, ChosenSourceName());
+  if (current < 0) {
     const std::optional<std::string> fallback = DefaultSourceName();
     if (!fallback) return Gone();
-    current = *fallback;
+    current = LineWithId(lines_, *fallback);
   }
-  const int count = static_cast<int>(lines_.size());
-  items->assign(count, false);
-  for (int i = 0; i < count; ++i)
-    if (lines_[i].id == current) (*items)[count - 1 - i] = true;
+  *items = MuxItemsFor(static_cast<int>(lines_.size()), current);
   return {};
 }
 
 std::error_code PulseMixer::SetMux(const std::vector<bool>& items) {
   if (!Connected()) return Gone();
-  const int count = static_cast<int>(lines_.size());
-  if (static_cast<int>(items.size()) != count || std::count(items.begin(), items.end(), true) != 1)
-    return std::make_error_code(std::errc::invalid_argument);
-  const int item = static_cast<int>(std::find(items.begin(), items.end(), true) - items.begin());
-  const MixerLine& chosen = lines_[count - 1 - item];
+  const int line = LineOfMuxItems(items, static_cast<int>(lines_.size()));
+  if (line < 0) return std::make_error_code(std::errc::invalid_argument);
+  const MixerLine& chosen = lines_[line];
   const std::optional<SourceFacts> source = SourceByName(chosen.id);
   if (!source) return std::make_error_code(std::errc::no_such_device);
   SetChosenSourceName(chosen.id);

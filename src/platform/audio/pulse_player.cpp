@@ -5,9 +5,9 @@
 // stream gets the file's own rate, channels and, where the server has it, sample format; the
 // server converts to the sink's. Threads: the stream's callbacks run on the threaded main loop's
 // thread with the loop's lock held; they read the file, write the stream and, at the end, call
-// the playback's end notice, which only posts. The player's mutex guards which playback is open,
-// for PositionText from other threads. Lock order: the player's mutex, then the loop lock; no
-// callback takes the player's mutex.
+// the playback's end notice, which only posts. The player's mutex (playback_player.cpp) guards
+// which playback is open, for PositionText from other threads. Lock order: the player's mutex,
+// then the loop lock; no callback takes the player's mutex.
 #include <pulse/pulseaudio.h>
 #include <sndfile.h>
 
@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/audio/player.h"
+#include "platform/audio/playback_player.h"
 #include "platform/audio/pulse_connection.h"
 
 namespace vt::audio {
@@ -35,25 +35,25 @@ constexpr pa_usec_t kConnectTimeoutUsec = 5 * PA_USEC_PER_SEC;
 enum class ReadAs { kRawU8, kShort, kInt, kFloat };
 
 // One playback: the open file and a connection of its own to the server.
-class Playback {
+class Playback final : public PlaybackStream {
  public:
   Playback(SNDFILE* file, const SF_INFO& info, std::function<void()> on_played_out)
       : file_(file), info_(info), on_played_out_(std::move(on_played_out)) {}
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
-  ~Playback() { Teardown(); }
+  ~Playback() override { Teardown(); }
 
   // Picks the stream's format for the file; false for a file the server cannot play.
   bool ChooseFormat();
   // Connects and starts the loop; the stream follows once the server has answered.
   std::error_code Start(double gain);
 
-  void SetPaused(bool paused);
-  void Rewind();
-  void SetVolume(double gain);
-  double PositionSeconds();
-  // Why it ended early (see Player::LastError); set on the loop's thread before the end notice.
-  std::error_code Failure() const {
+  void SetPaused(bool paused) override;
+  void Rewind() override;
+  void SetVolume(double gain) override;
+  double PositionSeconds() const override;
+  // Set on the loop's thread before the end notice.
+  std::error_code Failure() const override {
     const int why = failure_.load();
     return why == 0 ? std::error_code{} : std::make_error_code(static_cast<std::errc>(why));
   }
@@ -364,7 +364,7 @@ void Playback::SetVolume(double gain) {
   pa_threaded_mainloop_unlock(mainloop_);
 }
 
-double Playback::PositionSeconds() {
+double Playback::PositionSeconds() const {
   pa_threaded_mainloop_lock(mainloop_);
   pa_usec_t now = 0;
   double seconds = 0;
@@ -390,49 +390,8 @@ void Playback::Teardown() {
   }
 }
 
-class PulsePlayer final : public Player {
- public:
-  PulsePlayer() = default;
-  PulsePlayer(const PulsePlayer&) = delete;
-  PulsePlayer& operator=(const PulsePlayer&) = delete;
-  ~PulsePlayer() override { Close(); }
-
-  std::error_code Play(const std::string& path, std::function<void()> on_played_out) override;
-  void Close() override;
-  void Pause() override {
-    if (playback_) playback_->SetPaused(true);
-  }
-  void Resume() override {
-    if (playback_) playback_->SetPaused(false);
-  }
-  void Rewind() override {
-    if (playback_) playback_->Rewind();
-  }
-  void SetVolume(double gain) override;
-  std::string PositionText() const override;
-  std::error_code LastError() const override {
-    if (play_error_) return play_error_;
-    std::lock_guard lock(playback_mutex_);
-    return playback_ ? playback_->Failure() : std::error_code{};
-  }
-
- private:
-  // Replaced only on the user-interface thread, under the mutex; other threads read it under
-  // the mutex.
-  mutable std::mutex playback_mutex_;
-  std::unique_ptr<Playback> playback_;
-  double gain_ = 1.0;           // user-interface thread only
-  std::error_code play_error_;  // what the last Play returned; user-interface thread only
-  std::error_code Open(const std::string& path, std::function<void()> on_played_out);
-};
-
-std::error_code PulsePlayer::Play(const std::string& path, std::function<void()> on_played_out) {
-  Close();
-  play_error_ = Open(path, std::move(on_played_out));
-  return play_error_;
-}
-
-std::error_code PulsePlayer::Open(const std::string& path, std::function<void()> on_played_out) {
+std::error_code OpenPlayback(const std::string& path, std::function<void()> on_played_out,
+                             double gain, std::unique_ptr<PlaybackStream>* opened) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
@@ -442,36 +401,15 @@ std::error_code PulsePlayer::Open(const std::string& path, std::function<void()>
   }
   auto playback = std::make_unique<Playback>(file, info, std::move(on_played_out));
   if (!playback->ChooseFormat()) return std::make_error_code(std::errc::invalid_argument);
-  if (const std::error_code error = playback->Start(gain_)) return error;
-  std::lock_guard lock(playback_mutex_);
-  playback_ = std::move(playback);
+  if (const std::error_code error = playback->Start(gain)) return error;
+  *opened = std::move(playback);
   return {};
-}
-
-void PulsePlayer::Close() {
-  std::unique_ptr<Playback> closing;
-  {
-    std::lock_guard lock(playback_mutex_);
-    closing = std::move(playback_);
-  }
-  // Torn down outside the mutex: the position can be asked meanwhile and finds nothing open.
-}
-
-void PulsePlayer::SetVolume(double gain) {
-  gain_ = std::max(0.0, gain);
-  if (playback_) playback_->SetVolume(gain_);
-}
-
-std::string PulsePlayer::PositionText() const {
-  std::lock_guard lock(playback_mutex_);
-  if (!playback_) return {};
-  return FormatPosition(playback_->PositionSeconds());
 }
 
 }  // namespace
 
 std::unique_ptr<Player> MakeSystemPlayer() {
-  return std::make_unique<PulsePlayer>();
+  return MakePlaybackPlayer(&OpenPlayback);
 }
 
 }  // namespace vt::audio

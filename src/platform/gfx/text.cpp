@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/gfx/scaled_font.h"
+
 namespace vt::gfx {
 namespace {
 
@@ -128,11 +130,11 @@ std::string FindSansFontFileFor(const std::vector<std::uint32_t>& points) {
   return found;
 }
 
-class TtfFont final : public Font {
+class TtfFont final : public ScaledFont {
  public:
   // Made only once Fonts() has loaded.
   TtfFont(const FontLibraries& libraries, TTF_Font* font, int pixel_size)
-      : f_(libraries), font_(font), pixel_size_(pixel_size) {}
+      : ScaledFont(pixel_size), f_(libraries), font_(font) {}
   ~TtfFont() override {
     for (auto& [file, fallback] : fallbacks_)
       if (fallback) f_.close_font(fallback);
@@ -149,25 +151,8 @@ class TtfFont final : public Font {
 
   int LineHeight() const override { return f_.font_height(font_); }
 
-  void Draw(Surface& dst, Rect box, const std::string& text, Pixel colour,
-            TextAlign align) const override {
-    if (text.empty() || box.Empty()) return;
-    const int scale = dst.Scale();
-    if (scale == 1) {
-      DrawPixels(dst, box, text, colour, align);
-      return;
-    }
-    // On a HiDPI surface the letters are drawn at the surface's own resolution, not enlarged.
-    if (const TtfFont* sharp = AtScale(scale)) {
-      sharp->DrawPixels(dst, {box.x * scale, box.y * scale, box.w * scale, box.h * scale}, text,
-                        colour, align);
-    }
-  }
-
- private:
-  // Draws into the stored pixels of `dst`; `box` is in stored pixels.
   void DrawPixels(Surface& dst, Rect box, const std::string& text, Pixel colour,
-                  TextAlign align) const {
+                  TextAlign align) const override {
     const SDL_Color fg{Red(colour), Green(colour), Blue(colour), 255};
     SDL_Surface* rendered = f_.render_utf8(FontFor(text), text.c_str(), fg);
     if (!rendered) return;
@@ -198,15 +183,11 @@ class TtfFont final : public Font {
     SDL_FreeSurface(argb);
   }
 
-  // This font `scale` times as large; null when it cannot be opened.
-  const TtfFont* AtScale(int scale) const {
-    auto [it, added] = scaled_.try_emplace(scale, nullptr);
-    if (added) {
-      TTF_Font* font = f_.open_font(FindSansFontFile().c_str(), pixel_size_ * scale);
-      if (!font) font = f_.open_font(kFallbackFont, pixel_size_ * scale);
-      if (font) it->second = std::make_unique<TtfFont>(f_, font, pixel_size_ * scale);
-    }
-    return it->second.get();
+  std::unique_ptr<ScaledFont> OpenAtSize(int pixel_size) const override {
+    TTF_Font* font = f_.open_font(FindSansFontFile().c_str(), pixel_size);
+    if (!font) font = f_.open_font(kFallbackFont, pixel_size);
+    if (!font) return nullptr;
+    return std::make_unique<TtfFont>(f_, font, pixel_size);
   }
 
   // This font when it has every character of the text; otherwise the desktop's font for the
@@ -226,16 +207,14 @@ class TtfFont final : public Font {
     const std::string file = FindSansFontFileFor(missing);
     if (file.empty()) return font_;
     auto [it, added] = fallbacks_.try_emplace(file, nullptr);
-    if (added) it->second = f_.open_font(file.c_str(), pixel_size_);
+    if (added) it->second = f_.open_font(file.c_str(), PixelSize());
     return it->second ? it->second : font_;
   }
 
   const FontLibraries& f_;
   TTF_Font* font_;
-  int pixel_size_;
   mutable std::map<std::string, TTF_Font*> fallbacks_;      // by file
   mutable std::map<std::string, TTF_Font*> font_for_text_;  // texts drawn so far
-  mutable std::map<int, std::unique_ptr<TtfFont>> scaled_;  // by scale, for HiDPI surfaces
 };
 
 std::string LookUpSansFontFile() {

@@ -4,6 +4,7 @@
 #include "platform/window/window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -589,6 +590,21 @@ unsigned long ModalOwnerHandle() {
       if (*it && (*it)->HasNative()) owner = *it;
   }
   return owner ? owner->NativeHandle() : 0;
+}
+
+void RunWhileModal(std::function<void()> work) {
+  auto& loop = UiLoop();
+  std::atomic<bool> done{false};
+  loop.modal_stack.push_back(nullptr);  // no window is the innermost: input goes nowhere
+  std::thread worker([&] {
+    work();
+    done = true;
+    PostToUi([] {});
+  });
+  native::RunLoopUntil(done);
+  worker.join();
+  std::erase(loop.modal_stack, nullptr);
+  native::AfterModalWork();
 }
 
 void RunPendingWork() {

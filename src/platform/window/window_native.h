@@ -3,6 +3,7 @@
 // Linux, win32/ on Windows). Private to platform/window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -119,6 +120,11 @@ void BeginModal(NativeWindow& dialog, NativeWindow* owner, unsigned long foreign
 void EndModal(NativeWindow& dialog);
 // After a modal dialog went away, the dialog underneath gets the keyboard back.
 void ReturnKeyboard(NativeWindow& window);
+
+// Keeps the loop going (painting, timers, posted work; no input) until `done`, while work of
+// RunWhileModal runs on another thread; then, with the work over, lets the loop take input again.
+void RunLoopUntil(const std::atomic<bool>& done);
+void AfterModalWork();
 
 // Waits at most `wait_ms` for the first event, then handles every event that is waiting.
 void WaitForEvents(int wait_ms);

@@ -522,15 +522,10 @@ bool WindowManagerRunning() {
   return false;
 }
 
-void RunWhileModal(std::function<void()> work) {
+namespace native {
+
+void RunLoopUntil(const std::atomic<bool>& done) {
   auto& loop = UiLoop();
-  std::atomic<bool> done{false};
-  loop.modal_stack.push_back(nullptr);  // no window is the innermost: input goes nowhere
-  std::thread worker([&] {
-    work();
-    done = true;
-    PostToUi([] {});
-  });
   // The work may show another program's dialog; it belongs to the window under it.
   SDL_Window* owner = nullptr;
   for (auto it = loop.modal_stack.rbegin(); it != loop.modal_stack.rend() && !owner; ++it)
@@ -545,8 +540,9 @@ void RunWhileModal(std::function<void()> work) {
       next_adoption = NowMs() + kAdoptionPeriodMs;
     }
   }
-  worker.join();
-  std::erase(loop.modal_stack, nullptr);
+}
+
+void AfterModalWork() {
   Sdl().helper_dialog_seen = false;
   std::vector<SDL_Event> held;
   held.swap(Sdl().keys_after_helper);
@@ -557,6 +553,8 @@ void RunWhileModal(std::function<void()> work) {
       for (const SDL_Event& e : held) HandleEvent(e);
     });
 }
+
+}  // namespace native
 
 void RegisterCursor(Cursor kind, const CursorImage& image) {
   auto& loop = UiLoop();

@@ -4,14 +4,12 @@
 //
 // Threads: a thread of the device's own owns every COM object. It wakes every few milliseconds,
 // takes the packets the endpoint holds, converts them and fills the queued buffers. The queue
-// has its own mutex, so a callback can queue a buffer again; the delivery mutex makes the hand-over
-// of buffers one at a time, and Reset takes it too, so the buffers Reset returns come after every
-// buffer returned before them. Lock order: delivery mutex, then queue mutex; no notice is
+// has its own mutex (capture_buffer_queue.h), so a callback can queue a buffer again; the
+// delivery mutex is held from taking buffers out of the queue to the end of their delivery, so
+// hand-outs come one at a time, and Reset takes it too, so the buffers Reset returns come after
+// every buffer returned before them. Lock order: delivery mutex, then queue mutex; no notice is
 // delivered while the queue mutex is held.
-#include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/capture_buffer_queue.h"
 #include "platform/audio/capture_device.h"
 #include "platform/audio/recording_route.h"
 #include "platform/audio/sound_converter.h"
@@ -61,9 +60,7 @@ class WasapiCaptureDevice final : public CaptureDevice {
   std::error_code Stop() override;
   std::error_code Reset() override;
   std::error_code Close() override;
-  std::uint64_t FramesCaptured() const override {
-    return bytes_captured_.load() / format_.BytesPerFrame();
-  }
+  std::uint64_t FramesCaptured() const override { return queue_.FramesCaptured(); }
 
  private:
   // The device's thread: opens the stream, tells `ready` how that went, then captures until told
@@ -78,7 +75,6 @@ class WasapiCaptureDevice final : public CaptureDevice {
   // The endpoint went away or the stream broke: the device stops, every queued buffer goes
   // back, and `why` (kFailed or kInputLost) is told.
   void Fail(CaptureNotice why);
-  void ReturnAll(std::deque<CaptureBuffer*> buffers);
   // Stops the thread and lets go of everything; delivers no notice.
   void Teardown();
 
@@ -92,16 +88,10 @@ class WasapiCaptureDevice final : public CaptureDevice {
   std::vector<std::uint8_t> converted_;
   std::string refused_choice_;  // a choice that could not be opened, not tried again
 
+  // Held by Capture, Fail and Reset from taking buffers out of the queue to the end of their
+  // delivery.
   std::mutex deliver_mutex_;
-  mutable std::mutex queue_mutex_;
-  std::deque<CaptureBuffer*> queue_;  // guarded by queue_mutex_
-  bool open_ = false;                 // guarded by queue_mutex_
-  bool filling_ = false;              // guarded by queue_mutex_: from Start to Stop or Reset
-  bool failed_ = false;               // guarded by queue_mutex_
-  std::uint32_t front_handed_ = 0;    // guarded by queue_mutex_: bytes of the front buffer
-                                      // handed over so far
-
-  std::atomic<std::uint64_t> bytes_captured_{0};
+  CaptureBufferQueue queue_;  // its own mutex
 };
 
 std::error_code WasapiCaptureDevice::Open(const CaptureFormat& format, CaptureCallback callback) {
@@ -111,18 +101,11 @@ std::error_code WasapiCaptureDevice::Open(const CaptureFormat& format, CaptureCa
   }
   format_ = format;
   callback_ = std::move(callback);
-  bytes_captured_ = 0;
   quit_ = false;
   refused_choice_.clear();
   wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (wake_ == nullptr) return std::make_error_code(std::errc::resource_unavailable_try_again);
-  {
-    std::lock_guard lock(queue_mutex_);
-    open_ = true;
-    failed_ = false;
-    filling_ = false;
-    front_handed_ = 0;
-  }
+  queue_.Open(format);
   std::promise<std::error_code> ready;
   std::future<std::error_code> opened = ready.get_future();
   try {
@@ -259,98 +242,35 @@ void WasapiCaptureDevice::FollowChoice(Stream& stream) {
 
 void WasapiCaptureDevice::Capture(const std::uint8_t* source, std::size_t nbytes) {
   std::lock_guard deliver(deliver_mutex_);
-  std::vector<CaptureBuffer*> full;
-  CaptureBuffer* progress = nullptr;
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (!filling_ || failed_) return;
-    const std::uint32_t frame = format_.BytesPerFrame();
-    std::size_t done = 0;
-    while (done < nbytes && !queue_.empty()) {
-      CaptureBuffer* buffer = queue_.front();
-      // Whole frames only: a buffer never ends in half a frame.
-      const std::uint32_t usable = UsableBufferBytes(buffer->length, frame);
-      const std::size_t take =
-          std::min<std::size_t>(usable - buffer->bytes_recorded, nbytes - done);
-      std::memcpy(buffer->data + buffer->bytes_recorded, source + done, take);
-      buffer->bytes_recorded += static_cast<std::uint32_t>(take);
-      done += take;
-      bytes_captured_.fetch_add(take);
-      if (buffer->bytes_recorded == usable) {
-        full.push_back(buffer);
-        queue_.pop_front();
-        front_handed_ = 0;
-      }
-    }
-    // Sound that finds no queued buffer is dropped and not counted.
-    if (!queue_.empty() &&
-        queue_.front()->bytes_recorded - front_handed_ >= format_.HandOverBytes()) {
-      progress = queue_.front();
-      front_handed_ = progress->bytes_recorded;
-    }
-  }
-  for (CaptureBuffer* buffer : full) callback_(CaptureNotice::kData, buffer);
-  // Only this thread fills the buffer, so its bytes hold still while the callback reads them.
-  if (progress != nullptr) callback_(CaptureNotice::kProgress, progress);
+  queue_.Fill(source, nbytes).DeliverTo(callback_);
 }
 
 void WasapiCaptureDevice::Fail(CaptureNotice why) {
   std::lock_guard deliver(deliver_mutex_);
-  std::deque<CaptureBuffer*> held;
-  {
-    std::lock_guard lock(queue_mutex_);
-    if (!open_ || failed_) return;
-    failed_ = true;
-    filling_ = false;
-    held.swap(queue_);
-    front_handed_ = 0;
-  }
-  ReturnAll(std::move(held));
-  callback_(why, nullptr);
-}
-
-void WasapiCaptureDevice::ReturnAll(std::deque<CaptureBuffer*> buffers) {
-  for (CaptureBuffer* buffer : buffers) callback_(CaptureNotice::kData, buffer);
+  queue_.Fail(why).DeliverTo(callback_);
 }
 
 std::error_code WasapiCaptureDevice::AddBuffer(CaptureBuffer* buffer) {
   if (buffer == nullptr || buffer->data == nullptr) {
     return std::make_error_code(std::errc::invalid_argument);
   }
-  std::lock_guard lock(queue_mutex_);
-  if (!open_) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (failed_) return std::make_error_code(std::errc::connection_aborted);
-  buffer->bytes_recorded = 0;
-  queue_.push_back(buffer);
-  return {};
+  return queue_.Add(buffer);
 }
 
 std::error_code WasapiCaptureDevice::Start() {
   if (!thread_.joinable()) return std::make_error_code(std::errc::bad_file_descriptor);
-  std::lock_guard lock(queue_mutex_);
-  if (failed_) return std::make_error_code(std::errc::connection_aborted);
-  filling_ = true;
-  return {};
+  return queue_.Start();
 }
 
 std::error_code WasapiCaptureDevice::Stop() {
   if (!thread_.joinable()) return std::make_error_code(std::errc::bad_file_descriptor);
-  std::lock_guard lock(queue_mutex_);
-  filling_ = false;
-  return {};
+  return queue_.Stop();
 }
 
 std::error_code WasapiCaptureDevice::Reset() {
   if (!thread_.joinable()) return std::make_error_code(std::errc::bad_file_descriptor);
   std::lock_guard deliver(deliver_mutex_);
-  std::deque<CaptureBuffer*> queued;
-  {
-    std::lock_guard lock(queue_mutex_);
-    filling_ = false;
-    queued.swap(queue_);
-    front_handed_ = 0;
-  }
-  ReturnAll(std::move(queued));
+  queue_.TakeAll().DeliverTo(callback_);
   return {};
 }
 
@@ -365,12 +285,7 @@ std::error_code WasapiCaptureDevice::Close() {
 }
 
 void WasapiCaptureDevice::Teardown() {
-  {
-    std::lock_guard lock(queue_mutex_);
-    open_ = false;
-    filling_ = false;
-    queue_.clear();
-  }
+  queue_.Close();
   quit_ = true;
   if (wake_ != nullptr) SetEvent(wake_);
   if (thread_.joinable()) thread_.join();

@@ -273,32 +273,22 @@ ComRef<IAudioEndpointVolume> WasapiMixer::VolumeOf(IMMDevice* endpoint, HRESULT*
 
 std::error_code WasapiMixer::GetMux(std::vector<bool>* items) {
   if (!enumerator_) return Closed();
-  std::string current = ChosenSourceName();
-  const auto listed = [this](const std::string& id) {
-    return std::any_of(lines_.begin(), lines_.end(),
-                       [&id](const MixerLine& line) { return line.id == id; });
-  };
-  if (current.empty() || !listed(current)) {
+  int current = LineWithId(lines_, ChosenSourceName());
+  if (current < 0) {
     // The system's default input, which a recording with no choice opens.
-    current.clear();
     ComRef<IMMDevice> fallback;
     if (SUCCEEDED(enumerator_->GetDefaultAudioEndpoint(eCapture, eConsole, fallback.Receive())))
-      current = win32::MakeSourceId(win32::EndpointId(fallback.get()), false);
+      current = LineWithId(lines_, win32::MakeSourceId(win32::EndpointId(fallback.get()), false));
   }
-  const int count = static_cast<int>(lines_.size());
-  items->assign(count, false);
-  for (int i = 0; i < count; ++i)
-    if (!current.empty() && lines_[i].id == current) (*items)[count - 1 - i] = true;
+  *items = MuxItemsFor(static_cast<int>(lines_.size()), current);
   return {};
 }
 
 std::error_code WasapiMixer::SetMux(const std::vector<bool>& items) {
   if (!enumerator_) return Closed();
-  const int count = static_cast<int>(lines_.size());
-  if (static_cast<int>(items.size()) != count || std::count(items.begin(), items.end(), true) != 1)
-    return std::make_error_code(std::errc::invalid_argument);
-  const int item = static_cast<int>(std::find(items.begin(), items.end(), true) - items.begin());
-  const MixerLine& chosen = lines_[count - 1 - item];
+  const int line = LineOfMuxItems(items, static_cast<int>(lines_.size()));
+  if (line < 0) return std::make_error_code(std::errc::invalid_argument);
+  const MixerLine& chosen = lines_[line];
   std::error_code error;
   if (!EndpointOf(chosen, &error)) return error;
   // A running recording moves to it (the capture device follows the choice); otherwise it holds

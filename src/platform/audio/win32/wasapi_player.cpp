@@ -6,7 +6,8 @@
 // buffer, carries out what the user asked (pause, resume, rewind, volume), publishes the
 // position and, once the last sound has been heard, calls the end notice, which only posts.
 // Requests reach it under the playback's mutex and an event that wakes it at once. The
-// player's mutex guards which playback is open, for PositionText from other threads.
+// player's mutex (playback_player.cpp) guards which playback is open, for PositionText from
+// other threads.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -25,7 +26,7 @@
 #include <mmreg.h>
 // clang-format on
 
-#include "platform/audio/player.h"
+#include "platform/audio/playback_player.h"
 #include "platform/audio/sound_converter.h"
 #include "platform/win32/unicode.h"
 
@@ -137,31 +138,31 @@ std::error_code OpenWav(const std::string& path, WavFile* wav) {
   }
 }
 
-class Playback {
+class Playback final : public PlaybackStream {
  public:
   Playback(WavFile wav, std::function<void()> on_played_out)
       : wav_(std::move(wav)), on_played_out_(std::move(on_played_out)) {}
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
-  ~Playback() { Teardown(); }
+  ~Playback() override { Teardown(); }
 
   // Opens the stream and starts playing; an error means nothing plays.
   std::error_code Start(double gain);
 
-  void SetPaused(bool paused) {
+  void SetPaused(bool paused) override {
     Ask([&] { paused_ = paused; });
   }
-  void Rewind() {
+  void Rewind() override {
     Ask([&] { rewind_ = true; });
   }
-  void SetVolume(double gain) {
+  void SetVolume(double gain) override {
     Ask([&] {
       gain_ = gain;
       gain_changed_ = true;
     });
   }
-  double PositionSeconds() const { return position_.load(); }
-  std::error_code Failure() const {
+  double PositionSeconds() const override { return position_.load(); }
+  std::error_code Failure() const override {
     const int why = failure_.load();
     return why == 0 ? std::error_code{} : std::make_error_code(static_cast<std::errc>(why));
   }
@@ -448,79 +449,20 @@ void Playback::Teardown() {
   }
 }
 
-class WasapiPlayer final : public Player {
- public:
-  WasapiPlayer() = default;
-  WasapiPlayer(const WasapiPlayer&) = delete;
-  WasapiPlayer& operator=(const WasapiPlayer&) = delete;
-  ~WasapiPlayer() override { Close(); }
-
-  std::error_code Play(const std::string& path, std::function<void()> on_played_out) override;
-  void Close() override;
-  void Pause() override {
-    if (playback_) playback_->SetPaused(true);
-  }
-  void Resume() override {
-    if (playback_) playback_->SetPaused(false);
-  }
-  void Rewind() override {
-    if (playback_) playback_->Rewind();
-  }
-  void SetVolume(double gain) override {
-    gain_ = std::max(0.0, gain);
-    if (playback_) playback_->SetVolume(gain_);
-  }
-  std::string PositionText() const override {
-    std::lock_guard lock(playback_mutex_);
-    if (!playback_) return {};
-    return FormatPosition(playback_->PositionSeconds());
-  }
-  std::error_code LastError() const override {
-    if (play_error_) return play_error_;
-    std::lock_guard lock(playback_mutex_);
-    return playback_ ? playback_->Failure() : std::error_code{};
-  }
-
- private:
-  std::error_code Open(const std::string& path, std::function<void()> on_played_out);
-
-  // Replaced only on the user-interface thread, under the mutex; other threads read it under
-  // the mutex.
-  mutable std::mutex playback_mutex_;
-  std::unique_ptr<Playback> playback_;
-  double gain_ = 1.0;           // user-interface thread only
-  std::error_code play_error_;  // what the last Play returned; user-interface thread only
-};
-
-std::error_code WasapiPlayer::Play(const std::string& path, std::function<void()> on_played_out) {
-  Close();
-  play_error_ = Open(path, std::move(on_played_out));
-  return play_error_;
-}
-
-std::error_code WasapiPlayer::Open(const std::string& path, std::function<void()> on_played_out) {
+std::error_code OpenPlayback(const std::string& path, std::function<void()> on_played_out,
+                             double gain, std::unique_ptr<PlaybackStream>* opened) {
   WavFile wav;
   if (const std::error_code error = OpenWav(path, &wav)) return error;
   auto playback = std::make_unique<Playback>(std::move(wav), std::move(on_played_out));
-  if (const std::error_code error = playback->Start(gain_)) return error;
-  std::lock_guard lock(playback_mutex_);
-  playback_ = std::move(playback);
+  if (const std::error_code error = playback->Start(gain)) return error;
+  *opened = std::move(playback);
   return {};
-}
-
-void WasapiPlayer::Close() {
-  std::unique_ptr<Playback> closing;
-  {
-    std::lock_guard lock(playback_mutex_);
-    closing = std::move(playback_);
-  }
-  // Torn down outside the mutex: the position can be asked meanwhile and finds nothing open.
 }
 
 }  // namespace
 
 std::unique_ptr<Player> MakeSystemPlayer() {
-  return std::make_unique<WasapiPlayer>();
+  return MakePlaybackPlayer(&OpenPlayback);
 }
 
 }  // namespace vt::audio

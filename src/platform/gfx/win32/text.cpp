@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/gfx/scaled_font.h"
 #include "platform/win32/unicode.h"
 
 namespace vt::gfx {
@@ -32,9 +33,9 @@ std::uint8_t Mix(std::uint8_t under, std::uint8_t over, unsigned alpha) {
   return static_cast<std::uint8_t>((over * alpha + under * (255 - alpha) + 127) / 255);
 }
 
-class GdiFont final : public Font {
+class GdiFont final : public ScaledFont {
  public:
-  GdiFont(HFONT font, HDC dc, int pixel_size) : font_(font), dc_(dc), pixel_size_(pixel_size) {
+  GdiFont(HFONT font, HDC dc, int pixel_size) : ScaledFont(pixel_size), font_(font), dc_(dc) {
     old_font_ = SelectObject(dc_, font_);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc_, &metrics);
@@ -77,25 +78,8 @@ class GdiFont final : public Font {
 
   int LineHeight() const override { return line_height_; }
 
-  void Draw(Surface& dst, Rect box, const std::string& text, Pixel colour,
-            TextAlign align) const override {
-    if (text.empty() || box.Empty()) return;
-    const int scale = dst.Scale();
-    if (scale == 1) {
-      DrawPixels(dst, box, text, colour, align);
-      return;
-    }
-    // On a HiDPI surface the letters are drawn at the surface's own resolution, not enlarged.
-    if (const GdiFont* sharp = AtScale(scale)) {
-      sharp->DrawPixels(dst, {box.x * scale, box.y * scale, box.w * scale, box.h * scale}, text,
-                        colour, align);
-    }
-  }
-
- private:
-  // Draws into the stored pixels of `dst`; `box` is in stored pixels.
   void DrawPixels(Surface& dst, Rect box, const std::string& text, Pixel colour,
-                  TextAlign align) const {
+                  TextAlign align) const override {
     const std::wstring wide = win32::Widen(text);
     SIZE extent{};
     if (!GetTextExtentPoint32W(dc_, wide.c_str(), static_cast<int>(wide.size()), &extent)) return;
@@ -150,20 +134,13 @@ class GdiFont final : public Font {
     DeleteObject(dib);
   }
 
-  // This font `scale` times as large; null when it cannot be made.
-  const GdiFont* AtScale(int scale) const {
-    auto [it, added] = scaled_.try_emplace(scale, nullptr);
-    if (added) it->second = Open(pixel_size_ * scale);
-    return it->second.get();
-  }
+  std::unique_ptr<ScaledFont> OpenAtSize(int pixel_size) const override { return Open(pixel_size); }
 
   HFONT font_;
   HDC dc_;  // a memory device context holding the font, for measuring and drawing
   HGDIOBJ old_font_ = nullptr;
-  int pixel_size_;
   int line_height_ = 0;
   int overhang_ = 0;
-  mutable std::map<int, std::unique_ptr<GdiFont>> scaled_;  // by scale, for HiDPI surfaces
 };
 
 }  // namespace

@@ -715,21 +715,17 @@ unsigned long ServerTime() {
   return static_cast<unsigned long>(GetMessageTime());
 }
 
-void RunWhileModal(std::function<void()> work) {
-  auto& loop = UiLoop();
-  std::atomic<bool> done{false};
-  loop.modal_stack.push_back(nullptr);  // no window is the innermost: input goes nowhere
-  std::thread worker([&] {
-    work();
-    done = true;
-    PostToUi([] {});
-  });
+namespace native {
+
+void RunLoopUntil(const std::atomic<bool>& done) {
   // The work's own dialogs (owned by one of the windows, from the worker's thread) are served
   // by this loop too: it handles the messages they send.
   while (!done) PumpOnce();
-  worker.join();
-  std::erase(loop.modal_stack, nullptr);
 }
+
+void AfterModalWork() {}
+
+}  // namespace native
 
 void RegisterCursor(Cursor kind, const CursorImage& image) {
   auto& state = State();
