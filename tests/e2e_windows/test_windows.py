@@ -11,7 +11,7 @@ import pytest
 
 import vtharness as vt
 from conftest import WINE, WineProgram, wine_prefix
-from test_recording import PLAY, Format, assert_recorded, check_wav, choose_format, press, working_file
+from test_recording import PLAY, SAVE, Format, assert_recorded, check_wav, choose_format, press, working_file
 
 TONE_HZ = 440.0
 # How Wine's sound driver names the test bed's tone (the server's description of its source).
@@ -66,6 +66,55 @@ def test_records_the_tone_in_two_formats_and_plays_it_back(voxtape, artifacts):
     loud = [s for s in wav.samples if abs(s) > 1000]
     assert len(loud) > wav.rate * 0.3, "the take was not heard on the speakers"
     assert abs(vt.dominant_frequency(wav.samples, wav.rate) - TONE_HZ) <= 5
+
+
+def windows_path(path: Path) -> str:
+    """The path as a Windows program under Wine names it (Wine's drive Z: is the root)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def save_through_dialog(program: WineProgram, target: Path) -> int:
+    """Clicks Save and types the target's full path into the system's save dialog; returns the
+    dialog's window."""
+    program.click(*SAVE)
+    dialog = program.wait_window(name="^Save Sound As$")
+    vt.wait_focused(dialog)
+    vt.xdotool("key", "--clearmodifiers", "ctrl+a")
+    vt.type_text(windows_path(target))
+    vt.xdotool("key", "Return")
+    return dialog
+
+
+def test_save_copies_the_take_and_asks_before_replacing_a_file(voxtape, tmp_path):
+    choose_tone(voxtape)
+    target = tmp_path / "kept take.wav"
+
+    def take() -> bytes:
+        press(voxtape, "F5")
+        time.sleep(1)
+        press(voxtape, "F5")
+        vt.wait_file_complete(working_file(voxtape))
+        return working_file(voxtape).read_bytes()
+
+    first = take()
+    save_through_dialog(voxtape, target)
+    vt.wait_until(lambda: target.is_file() and target.read_bytes() == first, what="the saved copy")
+    vt.wait_until(lambda: not vt.find_windows("^Save Sound As$", pid=voxtape.pid), what="the dialog gone")
+
+    # A new take saved onto the same name: the dialog asks first, and No keeps the file.
+    assert take() != first
+    dialog = save_through_dialog(voxtape, target)
+    question = vt.wait_until(
+        lambda: [w for w in vt.find_windows(".*", pid=voxtape.pid) if w not in (voxtape.wid, dialog)],
+        what="the question before a file is replaced")[0]
+    vt.wait_focused(question)
+    vt.xdotool("key", "--clearmodifiers", "n")
+    vt.wait_until(lambda: question not in vt.find_windows(".*", pid=voxtape.pid), what="the question gone")
+    vt.wait_focused(dialog)
+    vt.xdotool("key", "--clearmodifiers", "Escape")
+    vt.wait_until(lambda: not vt.find_windows("^Save Sound As$", pid=voxtape.pid), what="the dialog gone")
+    assert target.read_bytes() == first
+    assert voxtape.running
 
 
 def test_a_second_start_shows_the_notice_and_the_end_is_clean(voxtape, launch, artifacts):
