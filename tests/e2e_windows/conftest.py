@@ -82,6 +82,40 @@ def launch(program_folder, tmp_path):
 
 
 @pytest.fixture
+def large_display(monkeypatch):
+    """A display of 2560 x 2048 of its own (DISPLAY points at it for the test), where a window at
+    twice its size fits."""
+    # Wine's processes that run on, on the shared display, would keep the new ones there too.
+    subprocess.run([str(WINE), "--stop"], timeout=60, check=False)
+    name = next(f":{n}" for n in range(150, 200) if not Path(f"/tmp/.X{n}-lock").exists())
+    server = subprocess.Popen(["Xvfb", name, "-noreset", "-screen", "0", "2560x2048x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    monkeypatch.setenv("DISPLAY", name)
+    vt.wait_until(lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0,
+                  what=f"the display {name}")
+    yield name
+    # Wine's own processes keep the display they started on: they end with it.
+    subprocess.run([str(WINE), "--stop"], timeout=60, check=False)
+    server.terminate()
+    server.wait(timeout=vt.TIMEOUT)
+
+
+@pytest.fixture
+def screen_dpi():
+    """Sets the screen's dots per inch as Windows' display settings do (Wine reads it when its
+    processes start); back to the default afterwards."""
+    key = r"HKCU\Control Panel\Desktop"
+
+    def set_dpi(dpi: int):
+        subprocess.run([str(WINE), "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi),
+                        "/f"], timeout=60, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    yield set_dpi
+    subprocess.run([str(WINE), "reg", "delete", key, "/v", "LogPixels", "/f"], timeout=60, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@pytest.fixture
 def artifacts(tmp_path):
     folder = Path(os.environ.get("VT_ARTIFACTS", tmp_path / "artifacts"))
     folder.mkdir(parents=True, exist_ok=True)

@@ -165,3 +165,18 @@ def test_the_installer_installs_and_the_uninstaller_removes(exe):
     assert kept.read_bytes() == b"the user's own"
     assert not (start_menu / "Voxtape.lnk").exists()
     shutil.rmtree(program_files)
+
+
+def test_at_192_dpi_the_window_is_drawn_twice_as_large_and_takes_clicks_there(large_display, screen_dpi,
+                                                                             launch, artifacts):
+    screen_dpi(192)
+    program = launch()
+    program.wait_window(timeout=60)
+    geometry = program.geometry()
+    assert (geometry.width, geometry.height) == (800, 1200)
+    program.screenshot().save_png(artifacts / "voxtape-under-wine-192dpi.png")
+    # The Close button, at twice its place in the skin.
+    program.click(350 * 2, 10 * 2)
+    program.wait_window("^Exit Voxtape$")
+    vt.xdotool("key", "--clearmodifiers", "Return")
+    assert program.wait_exit(timeout=30) == 0
