@@ -167,6 +167,19 @@ def test_the_installer_installs_and_the_uninstaller_removes(exe):
     shutil.rmtree(program_files)
 
 
+def test_the_window_moves_by_a_drag_of_its_background_and_not_by_a_click(voxtape):
+    before = voxtape.geometry()
+    for _ in range(3):
+        voxtape.click(*vt.MAIN_BACKGROUND)
+    time.sleep(0.5)
+    assert voxtape.geometry() == before
+    dx, dy = 70, 45
+    voxtape.drag(vt.MAIN_BACKGROUND, (vt.MAIN_BACKGROUND[0] + dx, vt.MAIN_BACKGROUND[1] + dy))
+    want = (before.x + dx, before.y + dy)
+    vt.wait_until(lambda: (voxtape.geometry().x, voxtape.geometry().y) == want, timeout=5,
+                  what=f"the window at {want} (it is at {voxtape.geometry()})")
+
+
 def test_at_192_dpi_the_window_is_drawn_twice_as_large_and_takes_clicks_there(large_display, screen_dpi,
                                                                              launch, artifacts):
     screen_dpi(192)
