@@ -330,6 +330,9 @@ def test_one_click_closes_the_already_running_notice_while_another_window_had_th
     try:
         with on_display(session.x_display):
             cover = vt.wait_until(lambda: vt.find_windows("^xlogo$", pid=other.pid), what="xlogo")[0]
+        # Clicked once weston shows it: XWayland has the window a moment before the output does,
+        # and a click before that lands on the recorder beneath.
+        on_top(session, cover)
         # Its middle: weston may show a window a little away from where XWayland says it is.
         g = placed(session, cover)
         vt.move_pointer(g.x + g.width // 2, g.y + g.height // 2)

@@ -418,12 +418,17 @@ def screenshot(wid: int | None = None) -> Image:
     """The window's pixels as the screen shows them, or the whole screen without wid."""
     target = ["-id", str(wid)] if wid is not None else ["-root"]
     # The program's windows have another visual than the root, so xwd reads every window over the
-    # area one by one; one that maps, unmaps or resizes meanwhile (a tip) fails the read: read again.
+    # area one by one; one that maps, unmaps or resizes meanwhile (a tip) fails the read, and so does
+    # one that goes away meanwhile (a dialog's program ending): read again. Only the window asked
+    # for going away is an answer.
     for attempt in range(3):
         try:
             return parse_xwd(run("xwd", "-silent", *target))
         except HarnessError as e:
-            if "BadMatch" not in str(e) or attempt == 2:
+            failed = re.search(r"Resource id in failed request:\s+(0x[0-9a-fA-F]+)", str(e))
+            another_gone = ("BadWindow" in str(e) and failed is not None
+                            and int(failed.group(1), 16) != wid)
+            if ("BadMatch" not in str(e) and not another_gone) or attempt == 2:
                 raise
             time.sleep(0.05)
 
