@@ -29,6 +29,7 @@ struct FontLibraries {
   decltype(&TTF_FontHeight) font_height = nullptr;
   decltype(&TTF_RenderUTF8_Blended) render_utf8 = nullptr;
   decltype(&TTF_GlyphIsProvided32) glyph_is_provided = nullptr;
+  decltype(&SDL_FreeSurface) free_surface = nullptr;  // SDL's, which the font library brings
   decltype(&FcInit) fc_init = nullptr;
   decltype(&FcNameParse) name_parse = nullptr;
   decltype(&FcCharSetCreate) charset_create = nullptr;
@@ -60,7 +61,8 @@ std::unique_ptr<FontLibraries> LoadFontLibraries() {
       Resolve(ttf, "TTF_FontHeight", f->font_height) &&
       Resolve(ttf, "TTF_RenderUTF8_Blended", f->render_utf8) &&
       Resolve(ttf, "TTF_GlyphIsProvided32", f->glyph_is_provided) &&
-      Resolve(fc, "FcInit", f->fc_init) && Resolve(fc, "FcNameParse", f->name_parse) &&
+      Resolve(ttf, "SDL_FreeSurface", f->free_surface) && Resolve(fc, "FcInit", f->fc_init) &&
+      Resolve(fc, "FcNameParse", f->name_parse) &&
       Resolve(fc, "FcCharSetCreate", f->charset_create) &&
       Resolve(fc, "FcCharSetAddChar", f->charset_add_char) &&
       Resolve(fc, "FcCharSetDestroy", f->charset_destroy) &&
@@ -154,11 +156,13 @@ class TtfFont final : public ScaledFont {
   void DrawPixels(Surface& dst, Rect box, const std::string& text, Pixel colour,
                   TextAlign align) const override {
     const SDL_Color fg{Red(colour), Green(colour), Blue(colour), 255};
-    SDL_Surface* rendered = f_.render_utf8(FontFor(text), text.c_str(), fg);
-    if (!rendered) return;
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(rendered, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(rendered);
+    // Blended text comes as 32-bit ARGB.
+    SDL_Surface* argb = f_.render_utf8(FontFor(text), text.c_str(), fg);
     if (!argb) return;
+    if (argb->format->BytesPerPixel != 4) {
+      f_.free_surface(argb);
+      return;
+    }
     int x = box.x;
     int y = box.y;
     if (align == TextAlign::kCentre) x = box.x + (box.w - argb->w) / 2;
@@ -180,7 +184,7 @@ class TtfFont final : public ScaledFont {
                       Mix(Blue(under), Blue(colour), alpha));
       }
     }
-    SDL_FreeSurface(argb);
+    f_.free_surface(argb);
   }
 
   std::unique_ptr<ScaledFont> OpenAtSize(int pixel_size) const override {

@@ -1,8 +1,6 @@
 // Kept apart from the window code: Xlib's macros clash with ordinary names.
 #include "platform/window/x11_display.h"
 
-#include <SDL.h>
-#include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,33 +36,58 @@ std::string TextProperty(Display* display, ::Window window, Atom property, Atom 
   return text;
 }
 
-// The connection for questions about the desktop asked before the window exists (SDL keeps its
-// own to itself): one, as each new connection costs the server's greeting at the start.
-struct QueryConnection {
+// The program's connection: its windows' and its questions about the desktop.
+struct XConnection {
   Display* display = nullptr;
 };
 
-QueryConnection& Query() {
-  static QueryConnection connection;
+XConnection& Connection() {
+  static XConnection connection;
   return connection;
 }
 
-Display* QueryDisplay() {
-  QueryConnection& query = Query();
-  if (!query.display) query.display = XOpenDisplay(nullptr);
-  return query.display;
+// Xlib's default handler ends the program on any error, and a window of another program (a save
+// dialog's) can go away between two requests about it: an error is noted and the program goes on.
+int LenientXErrorHandler(Display* display, XErrorEvent* error) {
+  char text[128] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "voxtape: X error: %s (request %d)\n", text, error->request_code);
+  return 0;
+}
+
+// Runs `ask` with errors ignored and waited for, for questions about windows that may go away.
+template <typename Ask>
+auto IgnoringErrors(Display* display, Ask ask) {
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  auto result = ask();
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return result;
 }
 
 }  // namespace
 
-void CloseQueryConnection() {
-  QueryConnection& query = Query();
-  if (query.display) XCloseDisplay(query.display);
-  query = {};
+Display* XDisplay() {
+  return Connection().display;
 }
 
-bool CompositingManagerRunning() {
-  Display* display = QueryDisplay();
+bool OpenXDisplay() {
+  XConnection& connection = Connection();
+  if (connection.display) return true;
+  connection.display = XOpenDisplay(nullptr);
+  if (!connection.display) return false;
+  XSetErrorHandler(LenientXErrorHandler);
+  return true;
+}
+
+void CloseXDisplay() {
+  XConnection& connection = Connection();
+  if (connection.display) XCloseDisplay(connection.display);
+  connection = {};
+}
+
+bool CompositorRuns() {
+  Display* display = XDisplay();
   if (!display) return false;
   char name[32];
   std::snprintf(name, sizeof name, "_NET_WM_CM_S%d", DefaultScreen(display));
@@ -73,7 +96,7 @@ bool CompositingManagerRunning() {
 }
 
 std::string DesktopResources() {
-  Display* display = QueryDisplay();
+  Display* display = XDisplay();
   if (!display) return {};
   // The property as the server holds it now, not the copy Xlib took when the connection opened.
   return TextProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING);
@@ -83,28 +106,6 @@ std::string DesktopResources() {
 
 namespace vt::win {
 namespace {
-
-XErrorHandler previous_x_error_handler = nullptr;
-
-// SDL wakes its event wait by sending a message to a window over a second connection; when the
-// window is destroyed first, the server answers BadWindow, and Xlib's default handler would end
-// the program for it. Nothing is lost by ignoring that one error.
-int LenientXErrorHandler(Display* display, XErrorEvent* error) {
-  if (error->error_code == BadWindow && error->request_code == 25 /* X_SendEvent */) return 0;
-  return previous_x_error_handler ? previous_x_error_handler(display, error) : 0;
-}
-
-struct X11Window {
-  Display* display = nullptr;
-  ::Window window = 0;
-};
-
-X11Window X11Of(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
-  return {info.info.x11.display, info.info.x11.window};
-}
 
 // Where the pointer stands on the screen and which buttons are held, asked of the X server.
 bool QueryPointer(Display* display, int& x, int& y, unsigned int& buttons) {
@@ -135,28 +136,16 @@ bool QueryPointer(Display* display, int& x, int& y, unsigned int& buttons) {
 
 }  // namespace
 
-void InstallXErrorHandler() {
-  XErrorHandler previous = XSetErrorHandler(LenientXErrorHandler);
-  if (previous != LenientXErrorHandler) previous_x_error_handler = previous;
-}
-
-unsigned long X11WindowOf(SDL_Window* window) {
-  return X11Of(window).window;
-}
-
-bool WindowManagerRunsFor(SDL_Window* window) {
-  const X11Window x = X11Of(window);
-  if (!x.display) return false;
+bool WindowManagerRuns() {
+  Display* display = XDisplay();
+  if (!display) return false;
   // A running manager names its check window on the root, and the check window names itself; a
   // stale root property left by a manager that died does not.
-  const Atom check = XInternAtom(x.display, "_NET_SUPPORTING_WM_CHECK", False);
-  const ::Window root = DefaultRootWindow(x.display);
-  const ::Window child = WindowProperty(x.display, root, check);
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const ::Window child = WindowProperty(display, DefaultRootWindow(display), check);
   if (child == None) return false;
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const ::Window self = WindowProperty(x.display, child, check);
-  XSync(x.display, False);
-  XSetErrorHandler(previous);
+  const ::Window self =
+      IgnoringErrors(display, [&] { return WindowProperty(display, child, check); });
   return self == child;
 }
 
@@ -184,10 +173,12 @@ std::set<unsigned long> ChildProcessIds() {
 
 }  // namespace
 
-bool PointerOnScreen(SDL_Window* window, int& x, int& y) {
-  const X11Window w = X11Of(window);
+bool QueryPointerOnScreen(int& x, int& y, bool* first_button_held) {
+  Display* display = XDisplay();
   unsigned int buttons = 0;
-  return w.display && QueryPointer(w.display, x, y, buttons);
+  if (!display || !QueryPointer(display, x, y, buttons)) return false;
+  if (first_button_held) *first_button_held = (buttons & Button1Mask) != 0;
+  return true;
 }
 
 int DragThreshold() {
@@ -287,155 +278,131 @@ bool PlacesWindowsItself(Display* display) {
 
 }  // namespace
 
-bool WindowManagerIgnoresMoves(SDL_Window* window) {
-  const X11Window x = X11Of(window);
-  return x.display && PlacesWindowsItself(x.display);
+bool WindowManagerIgnoresMoves() {
+  Display* display = XDisplay();
+  return display && PlacesWindowsItself(display);
 }
 
-bool BeginWindowManagerMove(SDL_Window* window, int x, int y) {
-  const X11Window w = X11Of(window);
-  if (!w.display) return false;
+bool BeginWindowManagerMove(XWindowId window, int x, int y) {
+  Display* display = XDisplay();
+  if (!display) return false;
   int pointer_x = 0;
   int pointer_y = 0;
   unsigned int buttons = 0;
   // A press the program reads after its release (automation's clicks, a busy moment) must not
   // start a move that no release would end.
-  if (!QueryPointer(w.display, pointer_x, pointer_y, buttons) || (buttons & Button1Mask) == 0)
+  if (!QueryPointer(display, pointer_x, pointer_y, buttons) || (buttons & Button1Mask) == 0)
     return false;
-  XUngrabPointer(w.display, CurrentTime);  // the manager takes the pointer for the move
+  XUngrabPointer(display, CurrentTime);  // the manager takes the pointer for the move
   XEvent request{};
   request.xclient.type = ClientMessage;
-  request.xclient.window = w.window;
-  request.xclient.message_type = XInternAtom(w.display, "_NET_WM_MOVERESIZE", False);
+  request.xclient.window = window;
+  request.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
   request.xclient.format = 32;
   request.xclient.data.l[0] = x;
   request.xclient.data.l[1] = y;
   request.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
   request.xclient.data.l[3] = Button1;
   request.xclient.data.l[4] = 1;  // from an application
-  XSendEvent(w.display, DefaultRootWindow(w.display), False,
+  XSendEvent(display, DefaultRootWindow(display), False,
              SubstructureRedirectMask | SubstructureNotifyMask, &request);
-  XFlush(w.display);
+  XFlush(display);
   return true;
 }
 
-void BringDialogForward(SDL_Window* dialog) {
-  const X11Window d = X11Of(dialog);
-  if (d.display && PlacesWindowsItself(d.display)) {
-    XUnmapWindow(d.display, d.window);
-    XMapRaised(d.display, d.window);
-    XFlush(d.display);
-    return;
-  }
-  SDL_RaiseWindow(dialog);
-  SDL_SetWindowInputFocus(dialog);
+bool MapDialogAgainOnTop(XWindowId dialog) {
+  Display* display = XDisplay();
+  if (!display || !PlacesWindowsItself(display)) return false;
+  XUnmapWindow(display, dialog);
+  XMapRaised(display, dialog);
+  XFlush(display);
+  return true;
 }
 
-bool AdoptChildProcessWindows(SDL_Window* owner) {
-  const X11Window o = X11Of(owner);
-  if (!o.display) return false;
-  Display* display = o.display;
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  bool shown = false;
-  for (const ::Window client : ChildProcessWindows(display, o.window)) {
-    ::Window current = None;
-    if (!XGetTransientForHint(display, client, &current) || current != o.window)
-      XSetTransientForHint(display, client, o.window);
-    shown = shown || Viewable(display, client);
-  }
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  return shown;
-}
-
-bool ChildProcessWindowShown(SDL_Window* owner) {
-  const X11Window o = X11Of(owner);
-  if (!o.display) return true;  // nothing to tell by: as if it were
-  Display* display = o.display;
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const std::vector<::Window> clients = ChildProcessWindows(display, o.window);
-  const bool shown = std::any_of(clients.begin(), clients.end(),
-                                 [display](::Window client) { return Viewable(display, client); });
-  XSync(display, False);
-  XSetErrorHandler(previous);
-  return shown;
-}
-
-void BringChildProcessWindowsForward(SDL_Window* owner) {
-  const X11Window o = X11Of(owner);
-  if (!o.display) return;
-  Display* display = o.display;
-  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const bool map_again = PlacesWindowsItself(display);
-  for (const ::Window client : ChildProcessWindows(display, o.window)) {
-    if (!Viewable(display, client)) continue;
-    if (map_again) {
-      XUnmapWindow(display, client);
-      XMapRaised(display, client);
-      continue;
+bool AdoptChildProcessWindows(XWindowId owner) {
+  Display* display = XDisplay();
+  if (!display) return false;
+  return IgnoringErrors(display, [&] {
+    bool shown = false;
+    for (const ::Window client : ChildProcessWindows(display, owner)) {
+      ::Window current = None;
+      if (!XGetTransientForHint(display, client, &current) || current != owner)
+        XSetTransientForHint(display, client, owner);
+      shown = shown || Viewable(display, client);
     }
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = client;
-    request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    request.xclient.format = 32;
-    request.xclient.data.l[0] = 2;  // for the user, as a pager asks: the click was theirs
-    request.xclient.data.l[1] = CurrentTime;
-    request.xclient.data.l[2] = o.window;
-    XSendEvent(display, DefaultRootWindow(display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &request);
-  }
-  XSync(display, False);
-  XSetErrorHandler(previous);
+    return shown;
+  });
 }
 
-void MakeTransientFor(SDL_Window* window, unsigned long owner) {
-  const X11Window x = X11Of(window);
-  if (!x.display || owner == 0) return;
-  XSetTransientForHint(x.display, x.window, owner);
-  XFlush(x.display);
+bool ChildProcessWindowShown(XWindowId owner) {
+  Display* display = XDisplay();
+  if (!display) return true;  // nothing to tell by: as if it were
+  return IgnoringErrors(display, [&] {
+    const std::vector<::Window> clients = ChildProcessWindows(display, owner);
+    return std::any_of(clients.begin(), clients.end(),
+                       [display](::Window client) { return Viewable(display, client); });
+  });
 }
 
-void MakeModalDialogOf(SDL_Window* dialog, SDL_Window* owner) {
-  const X11Window d = X11Of(dialog);
-  const X11Window o = X11Of(owner);
-  if (!d.display || !o.window) return;
-  Display* display = d.display;
-  MakeTransientFor(dialog, o.window);
+void BringChildProcessWindowsForward(XWindowId owner) {
+  Display* display = XDisplay();
+  if (!display) return;
+  IgnoringErrors(display, [&] {
+    const bool map_again = PlacesWindowsItself(display);
+    for (const ::Window client : ChildProcessWindows(display, owner)) {
+      if (!Viewable(display, client)) continue;
+      if (map_again) {
+        XUnmapWindow(display, client);
+        XMapRaised(display, client);
+        continue;
+      }
+      // The click was the user's, as a pager asks.
+      RequestActivation(client, CurrentTime, true, owner);
+    }
+    return true;
+  });
+}
+
+void MakeTransientFor(XWindowId window, unsigned long owner) {
+  Display* display = XDisplay();
+  if (!display || owner == 0) return;
+  XSetTransientForHint(display, window, owner);
+  XFlush(display);
+}
+
+void MakeModalDialogOf(XWindowId dialog, XWindowId owner) {
+  Display* display = XDisplay();
+  if (!display || !owner) return;
+  MakeTransientFor(dialog, owner);
   const Atom type = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
   const Atom dialog_type = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-  XChangeProperty(display, d.window, type, XA_ATOM, 32, PropModeReplace,
+  XChangeProperty(display, dialog, type, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&dialog_type), 1);
   const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
   const Atom states[] = {XInternAtom(display, "_NET_WM_STATE_MODAL", False),
                          XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False)};
-  XChangeProperty(display, d.window, state, XA_ATOM, 32, PropModeReplace,
+  XChangeProperty(display, dialog, state, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(states), 2);
   XFlush(display);
 }
 
-void ActivateWindow(SDL_Window* window, unsigned long user_time) {
-  const X11Window x = X11Of(window);
-  if (!x.display) return;
-  if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window);
-  if (WindowManagerRunsFor(window)) {
-    // As a desktop toolkit activates a window for a launcher: the manager weighs the user time
-    // against the window that has the keyboard, so no focus is stolen from later input.
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = x.window;
-    request.xclient.message_type = XInternAtom(x.display, "_NET_ACTIVE_WINDOW", False);
-    request.xclient.format = 32;
-    request.xclient.data.l[0] = 1;  // from an application
-    request.xclient.data.l[1] = static_cast<long>(user_time);
-    request.xclient.data.l[2] = None;
-    XSendEvent(x.display, DefaultRootWindow(x.display), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &request);
-  } else {
-    XRaiseWindow(x.display, x.window);
-    XSetInputFocus(x.display, x.window, RevertToParent, user_time);
-  }
-  XFlush(x.display);
+void RequestActivation(XWindowId window, unsigned long user_time, bool from_pager,
+                       XWindowId requester) {
+  Display* display = XDisplay();
+  if (!display) return;
+  // As a desktop toolkit activates a window for a launcher: the manager weighs the user time
+  // against the window that has the keyboard, so no focus is stolen from later input.
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = from_pager ? 2 : 1;
+  request.xclient.data.l[1] = static_cast<long>(user_time);
+  request.xclient.data.l[2] = static_cast<long>(requester);
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(display);
 }
 
 unsigned long ServerTime() {
