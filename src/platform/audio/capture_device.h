@@ -18,8 +18,9 @@ enum class SampleFormat {
 };
 
 // Sound captured into the buffer being filled is handed over at least this often (in time of
-// sound), so a caller can save it long before the buffer is full.
-inline constexpr std::uint32_t kHandOverMilliseconds = 100;
+// sound), so a caller can save it long before the buffer is full. Each hand-over wakes the writer:
+// five a second keep a killed program's loss well under half a second.
+inline constexpr std::uint32_t kHandOverMilliseconds = 200;
 
 struct CaptureFormat {
   SampleFormat sample_format = SampleFormat::kS16Le;

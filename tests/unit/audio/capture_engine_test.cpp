@@ -251,20 +251,23 @@ TEST_F(CaptureEngineTest, PauseLeavesOutExactlyTheSoundBetweenPauseAndResume) {
 // A buffer holds up to 15 s, so the sound of the buffer being filled reaches the file as the
 // device hands it over, long before the buffer comes back; the rest follows once it does.
 TEST_F(CaptureEngineTest, SoundHandedOverEarlyReachesTheFileOnceAndInOrder) {
-  Begin(kMono8k8);  // hand-overs every 800 bytes, buffers of 120000
-  std::vector<std::uint8_t> sound = Feed(1000);
-  EXPECT_TRUE(EventuallyHolds(path_, sound)) << "first 1000 bytes";
+  Begin(kMono8k8);  // buffers of 120000 bytes
+  const std::size_t hand_over = 8000 * kHandOverMilliseconds / 1000;  // 1-byte frames
+  std::vector<std::uint8_t> sound = Feed(hand_over + 200);
+  EXPECT_TRUE(EventuallyHolds(path_, sound)) << "first hand-over";
+  const std::size_t handed = sound.size();
   const auto more = [&](std::size_t n) {
     const std::vector<std::uint8_t> piece = Feed(n);
     sound.insert(sound.end(), piece.begin(), piece.end());
   };
-  more(500);  // less than a hand-over's worth: not yet
+  more(hand_over / 2);  // less than a hand-over's worth: not yet
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(IsWavHolding(path_, {sound.begin(), sound.begin() + 1000}));
+  EXPECT_TRUE(IsWavHolding(path_, {sound.begin(), sound.begin() + handed}));
   fake_->HandOver();
   EXPECT_TRUE(EventuallyHolds(path_, sound)) << "after a hand-over";
 
-  more(118500 + 900);  // the buffer comes back full, and the next one is handed over
+  // The buffer comes back full, and the next one is handed over.
+  more(120000 - sound.size() + hand_over + 100);
   EXPECT_TRUE(EventuallyHolds(path_, sound)) << "after the first buffer";
   EXPECT_EQ(engine_.RequeueCount(), 1);
   // The whole buffer still goes to the display.
@@ -277,7 +280,8 @@ TEST_F(CaptureEngineTest, SoundHandedOverEarlyReachesTheFileOnceAndInOrder) {
   EXPECT_FALSE(engine_.StopCapture());
   EXPECT_TRUE(IsWavHolding(path_, sound));
   const std::vector<std::string> log = fake_->Log();
-  EXPECT_NE(std::find(log.begin(), log.end(), "progress 1 900"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "progress 1 " + std::to_string(hand_over + 100)),
+            log.end());
 }
 
 // 15 x 11025 bytes of 16-bit mono is an odd length: the device fills each buffer in whole frames

@@ -103,8 +103,9 @@ TEST(PulseCaptureTest, FillsOddBuffersInWholeFramesAndHandsOverAsItGoes) {
     }
   }
   EXPECT_GE(data, 2);
-  // Half a second of sound, handed over at least every 100 ms of it.
-  EXPECT_GE(progress_before_first, 4);
+  // Half a second of sound, handed over every kHandOverMilliseconds of it (the last one may fall
+  // together with the buffer's return when the source hands over a larger piece).
+  EXPECT_GE(progress_before_first, static_cast<int>(500 / kHandOverMilliseconds) - 1);
   EXPECT_EQ(notices.back().first, CaptureNotice::kClose);
 }
 
