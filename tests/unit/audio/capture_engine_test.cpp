@@ -251,7 +251,7 @@ TEST_F(CaptureEngineTest, PauseLeavesOutExactlyTheSoundBetweenPauseAndResume) {
 // A buffer holds up to 15 s, so the sound of the buffer being filled reaches the file as the
 // device hands it over, long before the buffer comes back; the rest follows once it does.
 TEST_F(CaptureEngineTest, SoundHandedOverEarlyReachesTheFileOnceAndInOrder) {
-  Begin(kMono8k8);  // buffers of 120000 bytes
+  Begin(kMono8k8);                                                    // buffers of 120000 bytes
   const std::size_t hand_over = 8000 * kHandOverMilliseconds / 1000;  // 1-byte frames
   std::vector<std::uint8_t> sound = Feed(hand_over + 200);
   EXPECT_TRUE(EventuallyHolds(path_, sound)) << "first hand-over";
