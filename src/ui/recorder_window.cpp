@@ -249,13 +249,16 @@ void CAudioRecorderDlg::InitDialog() {
   play_volume_->SetOnChange([this](CCoolSlider&) { OnPlaybackVolume(); });
 
   // The recording sources, inside the frame; the slider then shows the chosen one's volume. The
-  // sound server is asked once the window is on screen: the first picture does not wait for it.
+  // player and the sound server come once the window is on screen (loading the sound libraries
+  // with them): the first picture does not wait for them.
   // Posted now, the opening is the first thing the window's loop takes up, ahead of any click.
   source_list_->LoadBackground("recorderoptions.bmp");
   source_list_->Place(kSourceFrameRect);
   sources_due_ = true;
   win::PostToUi([this, alive = std::weak_ptr<char>(alive_)] {
-    if (alive.lock()) OpenRecordingSources();
+    if (!alive.lock()) return;
+    OpenPlayer();
+    OpenRecordingSources();
   });
   display_->SetVolumeSources([this] { return record_volume_->GetPos(); },
                              [this] { return play_volume_->GetPos(); });
@@ -271,11 +274,14 @@ void CAudioRecorderDlg::InitDialog() {
   Radio(kBits16).SetChecked();
   engine_.SetFormatChoice({2, 44100, 16});
 
+  Invalidate();
+}
+
+void CAudioRecorderDlg::OpenPlayer() {
   Create(services_.make_player);
   display_->SetPlayerPosition(PlaybackPosition());
   if (audio::Player* settings = PlayerSettings())
     settings->SetVolume(PlaybackGain(play_volume_->GetPos()));
-  Invalidate();
 }
 
 void CAudioRecorderDlg::OpenRecordingSources() {

@@ -143,6 +143,8 @@ class CAudioRecorderDlg : public CMediaPlayerHost,
   static const win::CommandEntry<CAudioRecorderDlg> kCommands[];
   void SetButtonTexts(ControlId id, std::string label, std::string tip);
   void SetFormatRadiosEnabled(bool enabled);
+  // The player, made once the window is on screen.
+  void OpenPlayer();
   // The source list and its volume from the sound server, and the timer that keeps them current
   // (once; later calls do nothing).
   void OpenRecordingSources();

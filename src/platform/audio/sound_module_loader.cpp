@@ -1,0 +1,82 @@
+// The program's side of the sound module: the system's sound functions, loaded from the module
+// beside the program the first time one of them is called (after the window is up).
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "platform/audio/sound_module.h"
+
+namespace vt::audio {
+namespace {
+
+std::string ModulePath() {
+  char exe[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length <= 0) return kSoundModuleFile;
+  std::string path(exe, static_cast<std::size_t>(length));
+  path.resize(path.rfind('/') + 1);
+  return path + kSoundModuleFile;
+}
+
+const SoundModuleEntries* LoadModule() {
+  const std::string path = ModulePath();
+  // Kept for the life of the process: the devices it makes live as long.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* problem = nullptr;
+  const SoundModuleEntries* entries = nullptr;
+  if (module == nullptr) {
+    problem = dlerror();
+  } else if (auto entry = reinterpret_cast<const SoundModuleEntries* (*)()>(
+                 dlsym(module, kSoundModuleEntryPoint));
+             entry == nullptr) {
+    problem = "it has no entry point";
+  } else if (entries = entry(); entries->build_stamp != kSoundModuleBuildStamp) {
+    problem = "it belongs to another build of the program";
+    entries = nullptr;
+  }
+  if (problem)
+    std::fprintf(stderr, "voxtape: cannot load the sound module %s: %s\n", path.c_str(), problem);
+  return entries;
+}
+
+// Loaded once, by whichever thread asks first; null when it cannot be (the program then has no
+// sound devices, as without a sound server, and saves WAV only).
+const SoundModuleEntries* Module() {
+  static const SoundModuleEntries* const entries = LoadModule();
+  return entries;
+}
+
+}  // namespace
+
+std::unique_ptr<CaptureDevice> MakeCaptureDevice() {
+  return Module() ? Module()->make_capture_device() : nullptr;
+}
+
+std::unique_ptr<MixerDevice> MakeSystemMixer() {
+  return Module() ? Module()->make_mixer() : nullptr;
+}
+
+std::unique_ptr<Player> MakeSystemPlayer() {
+  return Module() ? Module()->make_player() : nullptr;
+}
+
+const char* SoundServerName() {
+  return Module() ? Module()->sound_server_name() : "PulseAudio or PipeWire";
+}
+
+bool CanEncodeSoundFiles() {
+  return Module() != nullptr;
+}
+
+std::optional<EncodeFailure> EncodeSoundFile(const std::string& source, const std::string& target,
+                                             EncodedType type, const EncodedTags& tags,
+                                             const std::function<bool(double done)>& go_on) {
+  if (!Module()) return EncodeFailure{ENOTSUP, false};
+  return Module()->encode_sound_file(source, target, type, tags, go_on);
+}
+
+}  // namespace vt::audio
