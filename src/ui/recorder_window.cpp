@@ -279,6 +279,9 @@ void CAudioRecorderDlg::InitDialog() {
 
 void CAudioRecorderDlg::OpenPlayer() {
   Create(services_.make_player);
+  // The first sound the program asks for: a damaged installation is told at once.
+  if (const std::string reason = audio::SoundUnavailableReason(); !reason.empty())
+    ShowError("Voxtape cannot record or play: " + reason + ". Install Voxtape again.");
   display_->SetPlayerPosition(PlaybackPosition());
   if (audio::Player* settings = PlayerSettings())
     settings->SetVolume(PlaybackGain(play_volume_->GetPos()));

@@ -34,6 +34,8 @@ std::string OpenWorkingFileErrorText(const std::error_code& error, const std::st
 }
 
 std::string OpenCaptureErrorText(const std::error_code& error, const std::string& input) {
+  if (const std::string reason = audio::SoundUnavailableReason(); !reason.empty())
+    return "Nothing can be recorded: " + reason + ". Install Voxtape again.";
   if (error == std::errc::connection_refused || error == std::errc::timed_out ||
       error == std::errc::connection_aborted) {
     return std::string("Nothing can be recorded: no sound server is running (") +

@@ -58,3 +58,25 @@ def test_a_missing_or_broken_skin_ends_with_a_message_naming_it(launch, program_
     assert f"{archive} {words}" in program.output()
     vt.press_keys("Return", wid=box)
     assert program.wait_exit(timeout=5) == 1
+
+
+def test_without_its_sound_module_the_window_says_so_and_keeps_working(launch, program_folder):
+    module = program_folder / "voxtape-sound.so"
+    module.unlink()
+    program = launch()
+    program.wait_window()
+    # Told once the window is up, with the file that is missing.
+    box = vt.wait_until(lambda: vt.message_boxes(exclude=program.wid), what="the message about the sound module")[0]
+    vt.wait_until(lambda: f"its sound module {module} cannot be loaded" in program.output(), timeout=5,
+                  what=f"the message naming the module (output: {program.output()})")
+    vt.press_keys("Return", wid=box)
+    vt.wait_until(lambda: not vt.message_boxes(exclude=program.wid), timeout=5, what="the message to close")
+    # Record says why nothing can be recorded, and the program goes on.
+    program.key("F5")
+    box = vt.wait_until(lambda: vt.message_boxes(exclude=program.wid), what="the message on Record")[0]
+    vt.wait_until(lambda: "Nothing can be recorded: its sound module" in program.output(), timeout=5,
+                  what=f"the message on Record (output: {program.output()})")
+    vt.press_keys("Return", wid=box)
+    vt.wait_until(lambda: not vt.message_boxes(exclude=program.wid), timeout=5, what="the message to close")
+    assert program.running
+    assert not (program_folder / "sounds" / "current.wav").exists()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace vt::audio {
@@ -111,6 +112,9 @@ using CaptureDeviceFactory = std::function<std::unique_ptr<CaptureDevice>()>;
 
 // The system's sound server by the name a person knows it by, for messages.
 const char* SoundServerName();
+// Why the program cannot use the system's sound at all (on Linux: its sound module cannot be
+// loaded, a damaged installation), as words for a message; empty when it can.
+std::string SoundUnavailableReason();
 
 // A device of the system's sound service: on Linux a PulseAudio (or pipewire-pulse) record
 // stream, on Windows a WASAPI capture client. It records from ChosenSourceName()

@@ -362,4 +362,8 @@ const char* SoundServerName() {
   return "PulseAudio or PipeWire";
 }
 
+std::string SoundUnavailableReason() {
+  return {};
+}
+
 }  // namespace vt::audio

@@ -22,32 +22,47 @@ std::string ModulePath() {
   return path + kSoundModuleFile;
 }
 
-const SoundModuleEntries* LoadModule() {
+struct LoadedModule {
+  const SoundModuleEntries* entries = nullptr;
+  std::string problem;  // why it could not be loaded
+};
+
+LoadedModule LoadModule() {
   const std::string path = ModulePath();
   // Kept for the life of the process: the devices it makes live as long.
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const char* problem = nullptr;
-  const SoundModuleEntries* entries = nullptr;
+  LoadedModule loaded;
   if (module == nullptr) {
-    problem = dlerror();
+    const char* why = dlerror();
+    loaded.problem = why ? why : "it cannot be opened";
+    // The loader's words begin with the path, which the message names already.
+    if (loaded.problem.starts_with(path + ": ")) loaded.problem.erase(0, path.size() + 2);
   } else if (auto entry = reinterpret_cast<const SoundModuleEntries* (*)()>(
                  dlsym(module, kSoundModuleEntryPoint));
              entry == nullptr) {
-    problem = "it has no entry point";
-  } else if (entries = entry(); entries->build_stamp != kSoundModuleBuildStamp) {
-    problem = "it belongs to another build of the program";
-    entries = nullptr;
+    loaded.problem = "it has no entry point";
+  } else if (const SoundModuleEntries* entries = entry();
+             entries->build_stamp != kSoundModuleBuildStamp) {
+    loaded.problem = "it belongs to another build of the program";
+  } else {
+    loaded.entries = entries;
   }
-  if (problem)
-    std::fprintf(stderr, "voxtape: cannot load the sound module %s: %s\n", path.c_str(), problem);
-  return entries;
+  if (!loaded.entries) {
+    loaded.problem = "its sound module " + path + " cannot be loaded (" + loaded.problem + ")";
+    std::fprintf(stderr, "voxtape: %s\n", loaded.problem.c_str());
+  }
+  return loaded;
 }
 
-// Loaded once, by whichever thread asks first; null when it cannot be (the program then has no
-// sound devices, as without a sound server, and saves WAV only).
+// Loaded once, by whichever thread asks first. Without it the program has no sound devices and
+// saves WAV only.
+const LoadedModule& Loaded() {
+  static const LoadedModule loaded = LoadModule();
+  return loaded;
+}
+
 const SoundModuleEntries* Module() {
-  static const SoundModuleEntries* const entries = LoadModule();
-  return entries;
+  return Loaded().entries;
 }
 
 }  // namespace
@@ -66,6 +81,10 @@ std::unique_ptr<Player> MakeSystemPlayer() {
 
 const char* SoundServerName() {
   return Module() ? Module()->sound_server_name() : "PulseAudio or PipeWire";
+}
+
+std::string SoundUnavailableReason() {
+  return Loaded().problem;
 }
 
 bool CanEncodeSoundFiles() {

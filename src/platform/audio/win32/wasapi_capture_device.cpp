@@ -305,4 +305,8 @@ const char* SoundServerName() {
   return "the Windows Audio service";
 }
 
+std::string SoundUnavailableReason() {
+  return {};
+}
+
 }  // namespace vt::audio
