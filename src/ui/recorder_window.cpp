@@ -257,8 +257,8 @@ void CAudioRecorderDlg::InitDialog() {
   sources_due_ = true;
   win::PostToUi([this, alive = std::weak_ptr<char>(alive_)] {
     if (!alive.lock()) return;
-    OpenPlayer();
     OpenRecordingSources();
+    OpenPlayer();
   });
   display_->SetVolumeSources([this] { return record_volume_->GetPos(); },
                              [this] { return play_volume_->GetPos(); });

@@ -938,9 +938,18 @@ def source_row_point(name: str, scrolled: int = 0) -> tuple[int, int]:
     return x + 40, y + SOURCE_ROW_TOP + SOURCE_ROW_PITCH * index + 8 - scrolled
 
 
+SOURCE_ROW_ACCENT = (207, 221, 39)  # the frame of a row's mark
+
+
 def choose_source(program: "Program", name: str):
-    """Clicks the row of a source (in a list that has not been scrolled)."""
-    program.click(*source_row_point(name))
+    """Clicks the row of a source (in a list that has not been scrolled), once the list shows it: the
+    list fills when the sound server has answered, a moment after the window appears, and a click
+    on an empty list chooses nothing."""
+    x, y = source_row_point(name)
+    mark = (SOURCE_LIST[0] + 5, y - 8)  # the top-left corner of the row's mark
+    wait_until(lambda: program.screenshot().pixel(*mark) == SOURCE_ROW_ACCENT, timeout=10,
+               what=f"the source list to show {name!r}")
+    program.click(x, y)
 
 
 def reset_source_volumes():
