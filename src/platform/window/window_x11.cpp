@@ -716,10 +716,14 @@ void SetCursor(Cursor cursor) {
   if (!display) return;
   auto& cursors = X().cursors;
   auto it = cursors.find(cursor);
+  if (it == cursors.end() && cursor == Cursor::kHand)
+    it = cursors.emplace(cursor, XCreateFontCursor(display, XC_hand2)).first;
+  // The arrow is the desktop's own pointer, which the windows show by leaving theirs undefined
+  // (making one from the cursor font would load the cursor theme's libraries at the start).
   if (it == cursors.end()) {
-    const ::Cursor made =
-        XCreateFontCursor(display, cursor == Cursor::kHand ? XC_hand2 : XC_left_ptr);
-    it = cursors.emplace(cursor, made).first;
+    for (const auto& [xid, owner] : X().windows) XUndefineCursor(display, xid);
+    XFlush(display);
+    return;
   }
   for (const auto& [xid, owner] : X().windows) XDefineCursor(display, xid, it->second);
   XFlush(display);
