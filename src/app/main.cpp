@@ -5,8 +5,10 @@
 
 #include "app/recorder_app.h"
 #include "audio/capture_engine.h"
+#include "platform/sys/startup_trace.h"
 
 int main(int argc, char** argv) {
+  vt::sys::MarkStartupStep("main");
   vt::StartOptions options;
   std::string error;
   if (!vt::ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

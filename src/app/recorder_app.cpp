@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/sys/activation_channel.h"
+#include "platform/sys/startup_trace.h"
 #include "platform/sys/sys.h"
 #include "platform/window/desktop_scale.h"
 #include "skin/skin_archive.h"
@@ -140,6 +141,7 @@ int CRecorderApp::Run() {
   }
   std::string display_error;
   const bool display = win::InitDisplay(&display_error);
+  sys::MarkStartupStep("display open");
 
   // Every window, image and text is made for the screen's scale from the first one on.
   // A scale given on the command line is taken as it is; the desktop's only where the window fits.
@@ -147,6 +149,7 @@ int CRecorderApp::Run() {
     win::SetDisplayScale(options_.scale != 0 ? options_.scale
                                              : win::DesktopScale(CAudioRecorderDlg::kClientSize));
   const SkinReadStatus skin = OpenSkin(Paths().program_folder);
+  sys::MarkStartupStep("skin read");
   Skin().scale = win::DisplayScale();
   if (skin != SkinReadStatus::kOk) {
     const std::string archive = SkinArchivePath(Paths().program_folder);

@@ -5,6 +5,7 @@
 
 #include "audio/capture_engine.h"
 #include "platform/audio/player.h"
+#include "platform/sys/startup_trace.h"
 #include "platform/sys/sys.h"
 #include "playback/playback_volume.h"
 #include "skin/skin_archive.h"
@@ -258,7 +259,9 @@ void CAudioRecorderDlg::InitDialog() {
   win::PostToUi([this, alive = std::weak_ptr<char>(alive_)] {
     if (!alive.lock()) return;
     OpenRecordingSources();
+    sys::MarkStartupStep("sources listed");
     OpenPlayer();
+    sys::MarkStartupStep("player made");
   });
   display_->SetVolumeSources([this] { return record_volume_->GetPos(); },
                              [this] { return play_volume_->GetPos(); });

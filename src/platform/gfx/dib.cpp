@@ -1,6 +1,8 @@
 #include "platform/gfx/dib.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace vt::gfx {
 namespace {
@@ -59,23 +61,24 @@ std::optional<Surface> DecodeDib(std::span<const std::uint8_t> info_header,
   // stride * height could overflow; dividing cannot.
   if (pixels.size() / stride < height) return std::nullopt;
 
-  Surface out(info->width, static_cast<int>(height));
-  const unsigned bytes_per_pixel = bits / 8;
-  for (std::uint64_t row = 0; row < height; ++row) {
+  // Filled in screen order as the rows are decoded: the pixels are written once, not cleared first.
+  std::vector<Pixel> out;
+  out.reserve(static_cast<std::size_t>(width * height));
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint64_t row = top_down ? y : height - 1 - y;
     const std::uint8_t* in = pixels.data() + row * stride;
-    const std::uint64_t y = top_down ? row : height - 1 - row;
-    Pixel* dst = out.Row(static_cast<int>(y));
-    for (std::uint64_t x = 0; x < width; ++x, in += bytes_per_pixel) {
-      if (bits == 16) {
+    if (bits == 16) {
+      for (std::uint64_t x = 0; x < width; ++x, in += 2) {
         const unsigned v = U16(in);  // x rrrrr ggggg bbbbb; the top bit is unused
-        dst[x] = Rgb(Expand5((v >> 10) & 31), Expand5((v >> 5) & 31), Expand5(v & 31));
-      } else {
-        // Stored blue, green, red (and an unused fourth byte at 32 bits).
-        dst[x] = Rgb(in[2], in[1], in[0]);
+        out.push_back(Rgb(Expand5((v >> 10) & 31), Expand5((v >> 5) & 31), Expand5(v & 31)));
       }
+    } else {
+      // Stored blue, green, red (and an unused fourth byte at 32 bits).
+      const unsigned step = bits / 8;
+      for (std::uint64_t x = 0; x < width; ++x, in += step) out.push_back(Rgb(in[2], in[1], in[0]));
     }
   }
-  return out;
+  return Surface(info->width, static_cast<int>(height), std::move(out));
 }
 
 }  // namespace vt::gfx

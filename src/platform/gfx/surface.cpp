@@ -21,6 +21,13 @@ Surface::Surface(int width, int height, Pixel fill, int scale)
       scale_(std::max(scale, 1)),
       pixels_(static_cast<std::size_t>(pixel_width_) * pixel_height_, fill) {}
 
+Surface::Surface(int width, int height, std::vector<Pixel>&& pixels)
+    : pixel_width_(std::max(width, 0)),
+      pixel_height_(std::max(height, 0)),
+      pixels_(std::move(pixels)) {
+  pixels_.resize(static_cast<std::size_t>(pixel_width_) * pixel_height_);
+}
+
 bool Surface::SetScale(int scale) {
   if (scale < 1 || pixel_width_ % scale != 0 || pixel_height_ % scale != 0) return false;
   scale_ = scale;

@@ -64,6 +64,8 @@ class Surface {
   Surface() = default;
   // A width x height surface in skin pixels.
   Surface(int width, int height, Pixel fill = 0, int scale = 1);
+  // A width x height surface at scale 1 made of `pixels` (row by row, width * height of them).
+  Surface(int width, int height, std::vector<Pixel>&& pixels);
 
   // The size in skin pixels.
   int Width() const { return pixel_width_ / scale_; }

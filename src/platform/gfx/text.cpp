@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gfx/scaled_font.h"
+#include "platform/sys/startup_trace.h"
 
 namespace vt::gfx {
 namespace {
@@ -258,6 +259,7 @@ std::unique_ptr<Font> Font::OpenSans(int pixel_size) {
   TTF_Font* font = f->open_font(FindSansFontFile().c_str(), pixel_size);
   if (!font) font = f->open_font(kFallbackFont, pixel_size);
   if (!font) return nullptr;
+  sys::MarkStartupStep("font opened");
   return std::make_unique<TtfFont>(*f, font, pixel_size);
 }
 

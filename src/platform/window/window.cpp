@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/sys/startup_trace.h"
 #include "platform/window/desktop_scale.h"
 #include "platform/window/window_native.h"
 
@@ -328,6 +329,7 @@ void Window::Show() {
   if (!native_) return;
   native::Show(*native_, options_.kind);
   PresentIfDirty();
+  sys::MarkStartupStep("first picture");
 }
 
 void Window::Hide() {

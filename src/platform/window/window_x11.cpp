@@ -60,7 +60,8 @@ struct XLoopState {
   int wake_write = -1;
   std::map<::Window, Window*> windows;
   std::map<Cursor, ::Cursor> cursors;
-  ::Window keyboard = 0;        // the program's window that has the keyboard
+  std::map<Cursor, CursorImage> cursor_images;  // the program's own, made into cursors when shown
+  ::Window keyboard = 0;                        // the program's window that has the keyboard
   unsigned long user_time = 0;  // the server time of the user's last key or button press
   bool window_manager = false;  // one that follows the desktop conventions ran at the start
   Atom wm_protocols = 0;
@@ -390,6 +391,42 @@ void SetNormalHints(const NativeWindow& window) {
   XSetWMNormalHints(XDisplay(), window.xid, &size_hints);
 }
 
+// A cursor drawn by the program: 32 x 32, each pixel a block on a HiDPI screen. X bitmaps keep the
+// leftmost pixel in each byte's lowest bit. None when the server cannot make it.
+::Cursor MakeCursor(const CursorImage& image) {
+  Display* display = XDisplay();
+  const int scale = UiLoop().scale;
+  const int side = 32 * scale;
+  const int row_bytes = side / 8;
+  std::vector<char> shape(static_cast<std::size_t>(row_bytes) * side);
+  std::vector<char> mask(shape.size());
+  for (int y = 0; y < side && y / scale < static_cast<int>(image.rows.size()); ++y) {
+    const std::string& row = image.rows[y / scale];
+    for (int x = 0; x < side && x / scale < static_cast<int>(row.size()); ++x) {
+      const std::size_t byte = static_cast<std::size_t>(y) * row_bytes + x / 8;
+      const char bit = static_cast<char>(1 << (x % 8));
+      if (row[x / scale] == 'X') {
+        shape[byte] |= bit;
+        mask[byte] |= bit;
+      } else if (row[x / scale] == '.') {
+        mask[byte] |= bit;
+      }
+    }
+  }
+  const ::Window root = DefaultRootWindow(display);
+  const Pixmap shape_bits = XCreateBitmapFromData(display, root, shape.data(), side, side);
+  const Pixmap mask_bits = XCreateBitmapFromData(display, root, mask.data(), side, side);
+  XColor black{};
+  XColor white{};
+  white.red = white.green = white.blue = 0xFFFF;
+  const ::Cursor made = XCreatePixmapCursor(display, shape_bits, mask_bits, &black, &white,
+                                            static_cast<unsigned>(image.hot_spot.x * scale),
+                                            static_cast<unsigned>(image.hot_spot.y * scale));
+  XFreePixmap(display, shape_bits);
+  XFreePixmap(display, mask_bits);
+  return made;
+}
+
 }  // namespace
 
 XWindowId XWindowOf(const Window* window) {
@@ -716,8 +753,13 @@ void SetCursor(Cursor cursor) {
   if (!display) return;
   auto& cursors = X().cursors;
   auto it = cursors.find(cursor);
-  if (it == cursors.end() && cursor == Cursor::kHand)
-    it = cursors.emplace(cursor, XCreateFontCursor(display, XC_hand2)).first;
+  if (it == cursors.end()) {
+    const auto image = X().cursor_images.find(cursor);
+    const ::Cursor made = image != X().cursor_images.end() ? MakeCursor(image->second)
+                          : cursor == Cursor::kHand        ? XCreateFontCursor(display, XC_hand2)
+                                                           : None;
+    if (made != None) it = cursors.emplace(cursor, made).first;
+  }
   // The arrow is the desktop's own pointer, which the windows show by leaving theirs undefined
   // (making one from the cursor font would load the cursor theme's libraries at the start).
   if (it == cursors.end()) {
@@ -908,44 +950,15 @@ void AfterModalWork() {
 }  // namespace native
 
 void RegisterCursor(Cursor kind, const CursorImage& image) {
-  auto& loop = UiLoop();
-  Display* display = XDisplay();
-  if (!loop.display || !display) return;
-  // The image is drawn for 32 x 32; on a HiDPI screen each of its pixels is a block. X bitmaps
-  // keep the leftmost pixel in each byte's lowest bit.
-  const int scale = loop.scale;
-  const int side = 32 * scale;
-  const int row_bytes = side / 8;
-  std::vector<char> shape(static_cast<std::size_t>(row_bytes) * side);
-  std::vector<char> mask(shape.size());
-  for (int y = 0; y < side && y / scale < static_cast<int>(image.rows.size()); ++y) {
-    const std::string& row = image.rows[y / scale];
-    for (int x = 0; x < side && x / scale < static_cast<int>(row.size()); ++x) {
-      const std::size_t byte = static_cast<std::size_t>(y) * row_bytes + x / 8;
-      const char bit = static_cast<char>(1 << (x % 8));
-      if (row[x / scale] == 'X') {
-        shape[byte] |= bit;
-        mask[byte] |= bit;
-      } else if (row[x / scale] == '.') {
-        mask[byte] |= bit;
-      }
-    }
+  auto& x = X();
+  if (!UiLoop().display) return;
+  // Made when first shown: making a cursor loads the cursor theme's libraries, which the window's
+  // first picture does not need.
+  x.cursor_images[kind] = image;
+  if (auto it = x.cursors.find(kind); it != x.cursors.end()) {
+    XFreeCursor(XDisplay(), it->second);
+    x.cursors.erase(it);
   }
-  const ::Window root = DefaultRootWindow(display);
-  const Pixmap shape_bits = XCreateBitmapFromData(display, root, shape.data(), side, side);
-  const Pixmap mask_bits = XCreateBitmapFromData(display, root, mask.data(), side, side);
-  XColor black{};
-  XColor white{};
-  white.red = white.green = white.blue = 0xFFFF;
-  const ::Cursor made = XCreatePixmapCursor(display, shape_bits, mask_bits, &black, &white,
-                                            static_cast<unsigned>(image.hot_spot.x * scale),
-                                            static_cast<unsigned>(image.hot_spot.y * scale));
-  XFreePixmap(display, shape_bits);
-  XFreePixmap(display, mask_bits);
-  if (!made) return;
-  auto& cursors = X().cursors;
-  if (auto it = cursors.find(kind); it != cursors.end()) XFreeCursor(display, it->second);
-  cursors[kind] = made;
 }
 
 }  // namespace vt::win
