@@ -6,16 +6,19 @@
   record_session.py voxtape-idle SECONDS  start Voxtape, leave it alone for as long, close it
 
 Both record the server's default source at 44.1 kHz, 16 bits, stereo, and run under
-/usr/bin/time -v, which measures the recorder's own process from start to exit. Prints one line:
+/usr/bin/time -v, which measures the recorder's own process from start to exit. Prints a line for
+each thread, then the session's line:
 
+  thread <name> cpu_s=<s> wakeups=<n>
   <recorder> recorded=<s> stop_to_complete_ms=<ms> bytes=<n> cpu_s=<user+sys> user_s=<s> sys_s=<s>
       max_rss_kib=<n> steady_cpu_s=<s> steady_s=<s> steady_wakeups=<n>
       (on one line; idle: no recording fields)
 
-"steady_cpu_s": the CPU time (user + system, all threads, from /proc/PID/stat) of the recorder
-over the SECONDS it records (or, idle, sits with its window shown and its display running), without
-its start-up and its ending; "steady_s" is how long that span really was; "steady_wakeups" the
-context switches of its threads over that span (from /proc/PID/task/*/status).
+"steady_cpu_s": the CPU time of the recorder's threads (their time on a CPU in nanoseconds, from
+/proc/PID/task/*/schedstat) over the SECONDS it records (or, idle, sits with its window shown and
+its display running), without its start-up and its ending; "steady_s" is how long that span really
+was; "steady_wakeups" the context switches of its threads over that span (from
+/proc/PID/task/*/status). The thread lines give the same by thread.
 
 "Stop to complete": from the Stop (the F5 key sent through XTEST; parecord's SIGINT) until the file
 is complete (Voxtape's writer has let go of its lock; parecord has exited). Needs DISPLAY and a
@@ -113,40 +116,45 @@ def find_window(name, pid=None):
     raise RuntimeError(f"no window {name!r}")
 
 
-def process_cpu_seconds(pid):
-    """User + system time so far of every thread of a process."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    # After the command name: state is field 3, utime 14 and stime 15 (1-based, as in proc(5)).
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def process_context_switches(pid):
-    """Voluntary and forced context switches so far of the process's living threads: each voluntary
-    one is a sleep that something had to wake, the cost a battery feels beside the CPU time."""
-    total = 0
+def thread_accounts(pid):
+    """Each living thread of a process: its name, its time on a CPU so far (nanoseconds, from
+    /proc/PID/task/TID/schedstat) and its voluntary and forced context switches so far."""
+    accounts = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                run_ns = int(f.read().split()[0])
+            switches = 0
             with open(f"/proc/{pid}/task/{task}/status") as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        total += int(line.split()[1])
+                        switches += int(line.split()[1])
         except OSError:
-            pass  # a thread that ended meanwhile
-    return total
+            continue  # a thread that ended meanwhile
+        accounts[task] = (name, run_ns, switches)
+    return accounts
 
 
 class Steady:
-    """The CPU time and the wake-ups of a process over a span of wall time."""
+    """The CPU time and the wake-ups of a process over a span of wall time, in all and by thread
+    (the threads living at both ends of the span; a recorder's threads all do)."""
 
     def start(self, pid):
-        self.pid, self.cpu, self.wall = pid, process_cpu_seconds(pid), time.monotonic()
-        self.wakeups = process_context_switches(pid)
+        self.pid, self.wall = pid, time.monotonic()
+        self.before = thread_accounts(pid)
 
     def stop(self):
-        self.cpu = process_cpu_seconds(self.pid) - self.cpu
-        self.wakeups = process_context_switches(self.pid) - self.wakeups
+        after = thread_accounts(self.pid)
         self.wall = time.monotonic() - self.wall
+        self.threads = []
+        for task, (name, run_ns, switches) in sorted(after.items(), key=lambda t: int(t[0])):
+            if task in self.before:
+                _, run_before, switches_before = self.before[task]
+                self.threads.append((name, (run_ns - run_before) / 1e9, switches - switches_before))
+        self.cpu = sum(cpu for _, cpu, _ in self.threads)
+        self.wakeups = sum(switches for _, _, switches in self.threads)
 
 
 def voxtape(seconds, scratch, report, steady):
@@ -270,8 +278,10 @@ def main():
             recording = (f"recorded={data_bytes(wav) / 176400:.2f}s stop_to_complete_ms={stop_ms:.1f} "
                          f"bytes={os.path.getsize(wav)} ")
         user, system, rss = rusage(report)
+        for name, cpu, switches in steady.threads:
+            print(f"thread {name.replace(' ', '_')} cpu_s={cpu:.6f} wakeups={switches}")
         print(f"{recorder} {recording}cpu_s={user + system:.2f} user_s={user:.2f} sys_s={system:.2f} "
-              f"max_rss_kib={rss} steady_cpu_s={steady.cpu:.2f} steady_s={steady.wall:.2f} "
+              f"max_rss_kib={rss} steady_cpu_s={steady.cpu:.6f} steady_s={steady.wall:.2f} "
               f"steady_wakeups={steady.wakeups}")
 
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <span>
 
+#include "platform/sys/sys.h"
+
 namespace vt::audio {
 
 namespace {
@@ -272,6 +274,7 @@ void CAviFile::StopWriter() {
 }
 
 void CAviFile::WriterThread() {
+  sys::NameThisThread("vt-writer");
   std::uint64_t position = 0;  // of the next byte of the device's stream
   for (;;) {
     Pending item;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/sys/clock.h"
+#include "platform/sys/sys.h"
 #include "skin/skin_archive.h"
 
 namespace vt {
@@ -297,6 +298,7 @@ bool CStatusDisplay::Refresh(Shared& shared, std::optional<std::uint64_t> worker
 }
 
 void CStatusDisplay::Worker(std::shared_ptr<Shared> shared, std::uint64_t generation) {
+  sys::NameThisThread("vt-display");
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(kRefreshMs);
   auto next = Clock::now();

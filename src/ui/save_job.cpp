@@ -6,6 +6,7 @@
 
 #include "platform/audio/sound_encoder.h"
 #include "platform/sys/file.h"
+#include "platform/sys/sys.h"
 
 namespace vt {
 namespace {
@@ -30,6 +31,7 @@ std::unique_ptr<SaveJob> SaveJob::Start(const std::string& working_file, SaveTar
   job->progress_->store(0);
   try {
     job->thread_ = std::thread([raw = job.get(), working_file, finished = std::move(finished)] {
+      sys::NameThisThread("vt-save");
       raw->Run(working_file, finished);
     });
   } catch (const std::system_error&) {

@@ -86,8 +86,10 @@ std::unique_ptr<ActivationChannel> ActivationChannel::Listen(const std::string& 
   }
   std::unique_ptr<ActivationChannel> channel(
       new ActivationChannel(std::make_unique<Handles>(Handles{listener, stop[0], stop[1]}), path));
-  channel->thread_ = std::thread(
-      [raw = channel.get(), on_request = std::move(on_request)] { raw->Serve(on_request); });
+  channel->thread_ = std::thread([raw = channel.get(), on_request = std::move(on_request)] {
+    NameThisThread("vt-activation");
+    raw->Serve(on_request);
+  });
   return channel;
 }
 

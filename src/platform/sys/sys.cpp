@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -28,6 +29,10 @@ std::string ProgramFolder() {
   std::string folder = exe.parent_path().string();
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
+}
+
+void NameThisThread(const char* name) {
+  pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
 }
 
 bool SetCurrentDirectory(const std::string& folder) {

@@ -22,6 +22,8 @@ inline constexpr char kFolderSeparator = '/';
 // ending with kFolderSeparator; empty if unknown.
 std::string ProgramFolder();
 bool SetCurrentDirectory(const std::string& folder);
+// Names the calling thread for profilers and process viewers (at most 15 characters show).
+void NameThisThread(const char* name);
 // Creates a folder; an existing one is left as it is. False when it cannot be made.
 bool CreateFolder(const std::string& path);
 // Creates a folder and its missing parents with the usual permissions; true when a folder stands

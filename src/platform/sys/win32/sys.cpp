@@ -146,6 +146,10 @@ std::string ProgramFolder() {
   return win32::Narrow(path.substr(0, separator + 1));
 }
 
+// Thread names (SetThreadDescription) come only with Windows 10 1607; the profilers that read them
+// are not what this program is measured with there.
+void NameThisThread(const char*) {}
+
 bool SetCurrentDirectory(const std::string& folder) {
   return ::SetCurrentDirectoryW(win32::Widen(folder).c_str()) != 0;
 }
