@@ -19,12 +19,14 @@ DESKTOP_ID = "io.github.voxtape.Voxtape"
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
 # Installed files, relative to the prefix (the package's prefix is usr/).
 FILES = [
-    "bin/voxtape", "lib/voxtape/voxtape", "lib/voxtape/Interface/voxtape.int", "lib/voxtape/help/index.html",
+    "bin/voxtape", "lib/voxtape/voxtape", "lib/voxtape/voxtape-sound.so", "lib/voxtape/Interface/voxtape.int",
+    "lib/voxtape/help/index.html",
     f"share/applications/{DESKTOP_ID}.desktop", f"share/metainfo/{DESKTOP_ID}.metainfo.xml",
     *(f"share/icons/hicolor/{s}x{s}/apps/voxtape.png" for s in ICON_SIZES),
 ]
 # Packages the program needs at run time, and those it is better with (the save dialog, the help page).
-DEPENDS = ["libsdl2-2.0-0", "libsdl2-ttf-2.0-0", "libpulse0", "libfontconfig1", "libsndfile1", "libsamplerate0", "libx11-6"]
+DEPENDS = ["libsdl2-2.0-0", "libsdl2-ttf-2.0-0", "libpulse0", "libfontconfig1", "libsndfile1", "libsamplerate0", "libx11-6",
+           "libdbus-1-3"]
 RECOMMENDS = ["zenity | kdialog", "xdg-utils"]
 BUILD_TIMEOUT = 120
 
