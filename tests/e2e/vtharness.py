@@ -88,7 +88,7 @@ def find_windows(name: str = f"^{WINDOW_TITLE}$", pid: int | None = None, visibl
     wids = [int(w) for w in out.split()]
     if pid is not None:
         owners = {w: window_pid(w) for w in wids}
-        # A window without _NET_WM_PID may still be the process's (SDL sets it; plain X tools may not).
+        # A window without _NET_WM_PID may still be the process's (the program sets it; plain X tools may not).
         wids = [w for w in wids if owners[w] == pid] or [w for w in wids if owners[w] is None]
     return wids
 

@@ -1,5 +1,5 @@
 // Between the window logic both systems share (window.cpp: controls, painting, input dispatch,
-// dragging, timers, modal loops, posted work) and each system's native layer (window_sdl.cpp on
+// dragging, timers, modal loops, posted work) and each system's native layer (window_x11.cpp on
 // Linux, win32/ on Windows). Private to platform/window.
 #pragma once
 
