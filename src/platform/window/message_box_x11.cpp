@@ -126,7 +126,8 @@ class MessageWindow {
           text_width, font_ ? font_->Measure(line).w : static_cast<int>(line.size()) * 6 * scale_);
     int buttons_width = 0;
     for (BoxButton& b : buttons_) {
-      const int label = font_ ? font_->Measure(b.label).w : static_cast<int>(b.label.size()) * 6;
+      const int label =
+          font_ ? font_->Measure(b.label).w : static_cast<int>(b.label.size()) * 6 * scale_;
       b.bounds.w = std::max(kButtonMinWidth * scale_, label + 24 * scale_);
       b.bounds.h = kButtonHeight * scale_;
       buttons_width += b.bounds.w + kButtonGap * scale_;
